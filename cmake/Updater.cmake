@@ -23,3 +23,14 @@ function(updater_test name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# Adds every immediate subfolder of the current source folder that has a CMakeLists.txt.
+function(updater_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
