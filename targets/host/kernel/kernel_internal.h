@@ -1,0 +1,218 @@
+#pragma once
+// Internals shared by the kernel's source files. Everything here is touched only with `k.lock` held.
+
+#include "kernel.h"
+
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+namespace kern {
+
+enum class TaskState { Ready, Running, Blocked, Suspended, Deleted };
+
+struct Tcb;
+
+// Tasks waiting on one object, highest priority first, first come first served among equals.
+struct WaitList {
+    std::vector<Tcb*> tasks;
+    void insert(Tcb* task);
+    void remove(Tcb* task);
+    bool empty() const {
+        return tasks.empty();
+    }
+    Tcb* front() const {
+        return tasks.front();
+    }
+};
+
+struct Object {
+    const char* kind = "object";
+    std::string name;
+    virtual ~Object() = default;
+};
+
+struct Mutex;
+
+struct Tcb {
+    KernTaskRecord* record = nullptr;
+    std::string name;
+    uint32_t base_priority = 0;
+    uint32_t priority = 0;
+    TaskState state = TaskState::Ready;
+    bool is_main = false;
+    std::condition_variable cv;
+    std::jmp_buf exit_point;
+    KernTaskEntry entry = nullptr;
+    void* arg = nullptr;
+    uint32_t stack_bytes = 0;
+
+    // What the task is blocked on.
+    WaitList* wait_list = nullptr;
+    bool delayed = false;
+    std::multimap<uint64_t, Tcb*>::iterator delay_it;
+    bool timed_out = false;
+    const char* wait_what = nullptr;
+    const Object* wait_object = nullptr;
+    const char* wait_note = nullptr;
+    bool suspended_forever = false; // suspended while blocked: shown in the report
+
+    uint32_t notify_value[KERN_NOTIFY_SLOTS] = {};
+    uint8_t notify_state[KERN_NOTIFY_SLOTS] = {}; // 0 idle, 1 waiting, 2 received
+    int notify_wait_slot = -1;
+    void* tls[KERN_TLS_SLOTS] = {};
+
+    // Event group wait.
+    uint32_t group_bits = 0;
+    bool group_all = false;
+    bool group_clear = false;
+    uint32_t group_result = 0;
+    bool group_satisfied = false;
+
+    std::vector<Mutex*> held;
+    bool kill = false;
+};
+
+struct Queue : Object {
+    uint32_t length = 0;
+    uint32_t item_size = 0;
+    uint8_t* storage = nullptr;
+    uint32_t count = 0;
+    uint32_t head = 0; // next item to take
+    WaitList senders;
+    WaitList receivers;
+};
+
+struct Mutex : Queue {
+    bool recursive = false;
+    Tcb* holder = nullptr;
+    uint32_t depth = 0;
+};
+
+struct EventGroup : Object {
+    uint32_t bits = 0;
+    WaitList waiters;
+};
+
+struct StreamBuffer : Object {
+    uint32_t size = 0;
+    uint32_t trigger = 1;
+    uint8_t* storage = nullptr; // size + 1 bytes
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    WaitList reader;
+    WaitList writer;
+};
+
+struct Timer : Object {
+    KernTimer handle = nullptr;
+    KernTick period = 0;
+    bool auto_reload = false;
+    void* id = nullptr;
+    KernTimerCallback callback = nullptr;
+    bool active = false;
+    uint64_t expiry = 0; // tick
+};
+
+struct Event {
+    int irq = 0;
+    KernEventHandler handler = nullptr;
+    void* context = nullptr;
+};
+
+struct TimerCommand {
+    enum Kind { Start, Stop, ChangePeriod, Delete, Call } kind;
+    Timer* timer;
+    uint64_t tick;
+    KernTick period;
+    KernPendedCall call;
+    void* arg1;
+    uint32_t arg2;
+};
+
+struct Kernel {
+    std::mutex lock;
+    KernConfig config{};
+    bool booted = false;
+    bool started = false;
+    bool ended = false;
+    KernExit exit = KernExitNone;
+    std::condition_variable supervisor_cv;
+    std::condition_variable idle_cv; // pacing waits; woken by outside peers
+    int threads_alive = 0;
+
+    std::vector<Tcb*> tasks; // every task ever created in this run, the start-up context first
+    Tcb* current = nullptr;
+    Tcb* main_context = nullptr;
+    Tcb* idle = nullptr;
+    Tcb* timer_task = nullptr;
+    std::deque<Tcb*> ready[KERN_PRIORITIES];
+    std::vector<Tcb*> pending_ready; // readied while the scheduler was suspended
+    std::multimap<uint64_t, Tcb*> delayed;
+
+    // Interrupt state of the one core.
+    uint32_t critical_nesting = 0;
+    uint32_t basepri = 0;
+    bool primask = false;
+    int isr_number = 0;
+    bool yield_pending = false;
+    uint32_t suspended = 0;
+    uint64_t pended_ticks = 0;
+
+    // Time.
+    uint64_t now_ns = 0;
+    uint64_t tick = 0;
+    uint64_t systick_origin_ns = 0;
+    uint64_t systick_next_ns = 0;
+    bool systick_pending = false;
+    uint64_t wall_origin_ns = 0;
+    uint64_t virt_origin_ns = 0;
+    int external_peers = 0;
+
+    std::map<std::pair<uint64_t, uint64_t>, Event> events; // (time, id)
+    std::map<uint64_t, uint64_t> event_time;               // id -> time
+    uint64_t next_event_id = 1;
+
+    std::map<int, std::string> irq_names;
+
+    // Timer service.
+    std::deque<TimerCommand> timer_commands;
+    std::vector<Timer*> timers;
+    WaitList timer_wait;
+
+    KernStats stats{};
+};
+
+extern Kernel k;
+using Lock = std::unique_lock<std::mutex>;
+
+// Scheduling primitives (lock held).
+void kassert(bool condition, const char* what, Lock& lk);
+bool interrupts_enabled();
+bool can_switch();
+void make_ready(Tcb* task);
+void wake(Tcb* task, Lock& lk);
+bool block(Lock& lk, WaitList* list, KernTick timeout, const char* what, const Object* object);
+void maybe_preempt(Lock& lk);
+void process_due(Lock& lk);
+void check_caller(Lock& lk);
+uint32_t highest_ready_priority();
+void reprioritise(Tcb* task, uint32_t priority);
+void update_inherited_priority(Tcb* task);
+uint64_t deadline_of(KernTick timeout);
+KernTick remaining_until(uint64_t deadline);
+Tcb* tcb_of(KernTask task);
+[[noreturn]] void end_run_locked(KernExit exit, Lock& lk);
+void timer_task_body(void* arg);
+void timer_service_wake(Lock& lk);
+void report(const std::string& text);
+void objects_release_all();
+
+} // namespace kern

@@ -1,0 +1,1133 @@
+// The host kernel's core: host threads that take turns on one simulated CPU, the ready lists, blocking and
+// waking, virtual time with the system tick, simulated interrupts, and the start and end of a run.
+
+#include "kernel_internal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kern {
+
+Kernel k;
+static thread_local Tcb* tl_self = nullptr;
+static void (*g_main_fn)(void*) = nullptr;
+static void* g_main_arg = nullptr;
+static constexpr uint64_t kNever = UINT64_MAX;
+static constexpr uint64_t kCycleReadNs = 25; // four cycles at 160 MHz
+
+static uint64_t wall_ns() {
+    return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void report(const std::string& text) {
+    if(k.config.report) {
+        k.config.report(text.c_str(), k.config.report_context);
+    } else {
+        fputs(text.c_str(), stderr);
+    }
+}
+
+void WaitList::insert(Tcb* task) {
+    auto it = std::find_if(tasks.begin(), tasks.end(), [&](Tcb* t) { return t->priority < task->priority; });
+    tasks.insert(it, task);
+}
+
+void WaitList::remove(Tcb* task) {
+    auto it = std::find(tasks.begin(), tasks.end(), task);
+    if(it != tasks.end()) {
+        tasks.erase(it);
+    }
+}
+
+void kassert(bool condition, const char* what, Lock& lk) {
+    if(condition) {
+        return;
+    }
+    if(k.config.hooks.assert_failed && tl_self && tl_self == k.current) {
+        lk.unlock();
+        k.config.hooks.assert_failed(what);
+        std::abort(); // the hook must not return
+    }
+    report(std::string("kernel: assertion failed: ") + what + "\n");
+    std::abort();
+}
+
+bool interrupts_enabled() {
+    return k.isr_number == 0 && k.critical_nesting == 0 && k.basepri == 0 && !k.primask;
+}
+
+bool can_switch() {
+    return k.started && !k.ended && k.suspended == 0 && interrupts_enabled() && k.current &&
+           !k.current->is_main;
+}
+
+uint32_t highest_ready_priority() {
+    for(int p = KERN_PRIORITIES - 1; p >= 0; p--) {
+        if(!k.ready[p].empty()) {
+            return (uint32_t)p;
+        }
+    }
+    return UINT32_MAX;
+}
+
+static bool remove_from_ready(Tcb* task) {
+    auto& list = k.ready[task->priority];
+    auto it = std::find(list.begin(), list.end(), task);
+    if(it != list.end()) {
+        list.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void make_ready(Tcb* task) {
+    task->state = TaskState::Ready;
+    if(k.suspended) {
+        k.pending_ready.push_back(task);
+    } else {
+        k.ready[task->priority].push_back(task);
+    }
+}
+
+static void unlink_waits(Tcb* task) {
+    if(task->wait_list) {
+        task->wait_list->remove(task);
+        task->wait_list = nullptr;
+    }
+    if(task->delayed) {
+        k.delayed.erase(task->delay_it);
+        task->delayed = false;
+    }
+}
+
+void wake(Tcb* task, Lock&) {
+    unlink_waits(task);
+    task->timed_out = false;
+    make_ready(task);
+}
+
+[[noreturn]] static void exit_thread(Lock& lk) {
+    Tcb* self = tl_self;
+    if(lk.owns_lock()) {
+        lk.unlock();
+    }
+    std::longjmp(self->exit_point, 1);
+}
+
+static void wait_for_cpu(Tcb* self, Lock& lk) {
+    self->cv.wait(lk, [&] { return k.current == self || self->kill; });
+    if(self->kill) {
+        exit_thread(lk);
+    }
+}
+
+static void switch_to_highest(Lock&) {
+    uint32_t p = highest_ready_priority();
+    if(p == UINT32_MAX) {
+        report("kernel: no task is ready, not even the idle task\n");
+        std::abort();
+    }
+    Tcb* next = k.ready[p].front();
+    k.ready[p].pop_front();
+    Tcb* prev = k.current;
+    k.current = next;
+    next->state = TaskState::Running;
+    if(next != prev) {
+        k.stats.context_switches++;
+        if(k.config.hooks.task_switched_in) {
+            k.config.hooks.task_switched_in(next->record);
+        }
+    }
+    next->cv.notify_one();
+}
+
+void maybe_preempt(Lock& lk) {
+    if(!k.started || k.ended || !k.current || k.current->is_main) {
+        return;
+    }
+    uint32_t p = highest_ready_priority();
+    if(p == UINT32_MAX || p <= k.current->priority) {
+        return;
+    }
+    if(!can_switch()) {
+        k.yield_pending = true;
+        return;
+    }
+    k.yield_pending = false;
+    Tcb* self = k.current;
+    self->state = TaskState::Ready;
+    k.ready[self->priority].push_front(self);
+    switch_to_highest(lk);
+    wait_for_cpu(self, lk);
+}
+
+void check_caller(Lock& lk) {
+    kassert(k.booted && !k.ended, "kernel call outside a run", lk);
+    if(tl_self != k.current) {
+        report("kernel: a kernel call came from a host thread that does not hold the CPU\n");
+        std::abort();
+    }
+}
+
+Tcb* tcb_of(KernTask task) {
+    return task ? static_cast<Tcb*>(task->impl) : nullptr;
+}
+
+uint64_t deadline_of(KernTick timeout) {
+    return timeout == KERN_WAIT_FOREVER ? kNever : k.tick + timeout;
+}
+
+KernTick remaining_until(uint64_t deadline) {
+    if(deadline == kNever) {
+        return KERN_WAIT_FOREVER;
+    }
+    return deadline > k.tick ? (KernTick)(deadline - k.tick) : 0;
+}
+
+bool block(Lock& lk, WaitList* list, KernTick timeout, const char* what, const Object* object) {
+    Tcb* self = k.current;
+    kassert(k.started && self && !self->is_main, "blocking before the scheduler runs", lk);
+    kassert(k.isr_number == 0, "blocking inside an interrupt", lk);
+    kassert(k.suspended == 0, "blocking with the scheduler suspended", lk);
+    kassert(interrupts_enabled(), "blocking with interrupts masked", lk);
+    self->state = TaskState::Blocked;
+    self->timed_out = false;
+    self->wait_what = what;
+    self->wait_object = object;
+    if(list) {
+        list->insert(self);
+        self->wait_list = list;
+    }
+    if(timeout != KERN_WAIT_FOREVER) {
+        self->delay_it = k.delayed.emplace(k.tick + timeout, self);
+        self->delayed = true;
+    }
+    switch_to_highest(lk);
+    wait_for_cpu(self, lk);
+    self->wait_what = nullptr;
+    self->wait_object = nullptr;
+    return !self->timed_out;
+}
+
+// The system tick: `n` ticks have passed with interrupts enabled.
+static void tick_advance(uint64_t n) {
+    if(k.suspended) {
+        k.pended_ticks += n;
+        return;
+    }
+    k.tick += n;
+    while(!k.delayed.empty() && k.delayed.begin()->first <= k.tick) {
+        Tcb* t = k.delayed.begin()->second;
+        k.delayed.erase(k.delayed.begin());
+        t->delayed = false;
+        if(t->wait_list) {
+            t->wait_list->remove(t);
+            t->wait_list = nullptr;
+        }
+        t->timed_out = true;
+        make_ready(t);
+    }
+}
+
+static void run_handler(const Event& ev, Lock& lk) {
+    if(ev.irq == 0) {
+        k.stats.hardware_events++;
+        lk.unlock();
+        ev.handler(ev.context);
+        lk.lock();
+        return;
+    }
+    k.stats.interrupts++;
+    k.isr_number = ev.irq;
+    lk.unlock();
+    ev.handler(ev.context);
+    lk.lock();
+    k.isr_number = 0;
+    maybe_preempt(lk);
+}
+
+void process_due(Lock& lk) {
+    while(!k.ended) {
+        if(k.started && k.systick_pending && interrupts_enabled()) {
+            k.systick_pending = false;
+            k.isr_number = 15;
+            tick_advance(1);
+            k.isr_number = 0;
+            maybe_preempt(lk);
+            continue;
+        }
+        auto it = k.events.begin();
+        while(it != k.events.end() && it->first.first <= k.now_ns && it->second.irq != 0 &&
+              !interrupts_enabled()) {
+            ++it;
+        }
+        if(it == k.events.end() || it->first.first > k.now_ns) {
+            return;
+        }
+        Event ev = it->second;
+        k.event_time.erase(it->first.second);
+        k.events.erase(it);
+        run_handler(ev, lk);
+    }
+}
+
+// Earliest event that can run now or later: hardware events always, interrupts only while enabled.
+static uint64_t first_event_time() {
+    bool irqs = interrupts_enabled();
+    for(auto& [key, ev] : k.events) {
+        if(irqs || ev.irq == 0) {
+            return std::max(key.first, k.now_ns);
+        }
+    }
+    return kNever;
+}
+
+static uint64_t tick_time(uint64_t wake_tick) {
+    // The time of the system tick that makes the count reach `wake_tick`.
+    if(wake_tick <= k.tick) {
+        return k.now_ns;
+    }
+    return k.systick_next_ns + (wake_tick - k.tick - 1) * KERN_TICK_NS;
+}
+
+static uint64_t next_interesting() {
+    uint64_t next = first_event_time();
+    if(k.started && !k.delayed.empty()) {
+        next = std::min(next, tick_time(k.delayed.begin()->first));
+    }
+    return next;
+}
+
+// Waits on the wall clock until virtual time `t` is due. Returns false when an outside event came first.
+static bool pace(uint64_t t, Lock& lk) {
+    if(!k.config.realtime && k.external_peers == 0) {
+        return true;
+    }
+    uint64_t before = k.next_event_id;
+    for(;;) {
+        uint64_t wall_target = k.wall_origin_ns + (t - k.virt_origin_ns);
+        uint64_t w = wall_ns();
+        if(w >= wall_target) {
+            return true;
+        }
+        k.idle_cv.wait_for(lk, std::chrono::nanoseconds(wall_target - w));
+        if(k.ended || k.next_event_id != before) {
+            uint64_t v = k.virt_origin_ns + (wall_ns() - k.wall_origin_ns);
+            if(v > k.now_ns && v < t) {
+                k.now_ns = v;
+            }
+            return false;
+        }
+    }
+}
+
+static void step_time_to(uint64_t t) {
+    uint64_t from = k.now_ns;
+    k.now_ns = t;
+    if(!k.started || t < k.systick_next_ns) {
+        return;
+    }
+    uint64_t boundaries = (t - k.systick_next_ns) / KERN_TICK_NS + 1;
+    k.systick_next_ns += boundaries * KERN_TICK_NS;
+    (void)from;
+    if(interrupts_enabled()) {
+        k.isr_number = 15;
+        tick_advance(boundaries);
+        k.isr_number = 0;
+    } else {
+        k.systick_pending = true;
+    }
+}
+
+static void advance_to(uint64_t target, Lock& lk) {
+    while(!k.ended && k.now_ns < target) {
+        uint64_t t = std::min(target, first_event_time());
+        if(k.started && !k.delayed.empty()) {
+            t = std::min(t, std::max(tick_time(k.delayed.begin()->first), k.now_ns));
+        }
+        if(k.config.time_limit_ns && t >= k.config.time_limit_ns) {
+            t = k.config.time_limit_ns;
+            if(pace(t, lk)) {
+                k.now_ns = t;
+                end_run_locked(KernExitTimeLimit, lk);
+            }
+            continue;
+        }
+        if(!pace(t, lk)) {
+            process_due(lk);
+            continue;
+        }
+        if(t > k.now_ns) {
+            step_time_to(t);
+        }
+        process_due(lk);
+        if(k.started) {
+            maybe_preempt(lk);
+        }
+    }
+}
+
+static void deadlock(Lock& lk) {
+    std::string text = "\nkernel: every task is blocked forever and nothing is pending at tick " +
+                       std::to_string(k.tick) + "\n";
+    for(Tcb* t : k.tasks) {
+        if(t->is_main || t->state == TaskState::Deleted || t == k.idle) {
+            continue;
+        }
+        text += "  \"" + t->name + "\" (priority " + std::to_string(t->priority) + "): ";
+        if(t->state == TaskState::Suspended) {
+            text += "suspended";
+        } else if(t->state == TaskState::Blocked) {
+            text += t->wait_what ? t->wait_what : "blocked";
+            if(t->wait_object) {
+                text += std::string(" ") + t->wait_object->kind;
+                if(!t->wait_object->name.empty()) {
+                    text += " \"" + t->wait_object->name + "\"";
+                }
+            }
+        } else {
+            text += "ready";
+        }
+        if(t->wait_note) {
+            text += std::string(" (") + t->wait_note + ")";
+        }
+        text += "\n";
+    }
+    report(text);
+    end_run_locked(KernExitDeadlock, lk);
+}
+
+static void idle_body(void*) {
+    Lock lk(k.lock);
+    for(;;) {
+        maybe_preempt(lk);
+        uint64_t next = next_interesting();
+        if(k.config.time_limit_ns && (next == kNever || next > k.config.time_limit_ns) &&
+           (next != kNever || k.external_peers)) {
+            next = k.config.time_limit_ns;
+        }
+        if(next == kNever) {
+            if(k.external_peers) {
+                k.idle_cv.wait(lk);
+                process_due(lk);
+                continue;
+            }
+            deadlock(lk);
+        }
+        if(next <= k.now_ns) {
+            process_due(lk);
+            continue;
+        }
+        advance_to(next, lk);
+    }
+}
+
+[[noreturn]] void end_run_locked(KernExit exit, Lock& lk) {
+    if(!k.ended) {
+        k.ended = true;
+        k.exit = exit;
+        for(Tcb* t : k.tasks) {
+            t->kill = true;
+            t->cv.notify_all();
+        }
+        k.supervisor_cv.notify_all();
+        k.idle_cv.notify_all();
+    }
+    if(tl_self) {
+        exit_thread(lk);
+    }
+    report("kernel: end of run requested outside the simulated CPU\n");
+    std::abort();
+}
+
+static void* thread_main(void* p) {
+    Tcb* self = static_cast<Tcb*>(p);
+    tl_self = self;
+    if(setjmp(self->exit_point) == 0) {
+        {
+            Lock lk(k.lock);
+            wait_for_cpu(self, lk);
+        }
+        if(self->is_main) {
+            g_main_fn(g_main_arg);
+            Lock lk(k.lock);
+            report("kernel: the start-up context returned\n");
+            end_run_locked(KernExitHostError, lk);
+        } else {
+            self->entry(self->arg);
+            Lock lk(k.lock);
+            kassert(false, "a task function returned", lk);
+        }
+    }
+    {
+        Lock lk(k.lock);
+        k.threads_alive--;
+        k.supervisor_cv.notify_all();
+    }
+    tl_self = nullptr;
+    return nullptr;
+}
+
+static void start_thread(Tcb* t, Lock&) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+#ifdef UPDATER_SANITIZE
+    pthread_attr_setstacksize(&attr, 8u << 20);
+#else
+    pthread_attr_setstacksize(&attr, 2u << 20);
+#endif
+    pthread_t thread;
+    if(pthread_create(&thread, &attr, thread_main, t) != 0) {
+        report("kernel: cannot create a host thread\n");
+        std::abort();
+    }
+    pthread_detach(thread);
+    pthread_attr_destroy(&attr);
+    k.threads_alive++;
+}
+
+static Tcb* new_task(KernTaskRecord* record, const char* name, uint32_t stack_words, uint32_t priority,
+                     KernTaskEntry entry, void* arg, Lock& lk) {
+    kassert(record && entry, "task without record or entry", lk);
+    kassert(priority < KERN_PRIORITIES, "task priority out of range", lk);
+    Tcb* t = new Tcb();
+    t->record = record;
+    t->name = name ? name : "";
+    t->base_priority = t->priority = priority;
+    t->entry = entry;
+    t->arg = arg;
+    t->stack_bytes = stack_words * 4;
+    record->impl = t;
+    k.tasks.push_back(t);
+    make_ready(t);
+    start_thread(t, lk);
+    return t;
+}
+
+} // namespace kern
+
+using namespace kern;
+
+const char* kern_exit_name(KernExit exit) {
+    switch(exit) {
+        case KernExitNone:
+            return "none";
+        case KernExitReset:
+            return "reset";
+        case KernExitHalt:
+            return "halt";
+        case KernExitPowerOff:
+            return "power-off";
+        case KernExitBootloader:
+            return "bootloader";
+        case KernExitTimeLimit:
+            return "time limit";
+        case KernExitDeadlock:
+            return "deadlock";
+        case KernExitHostError:
+            return "host error";
+    }
+    return "unknown";
+}
+
+KernExit kern_boot(const KernConfig* config, void (*main_fn)(void*), void* arg) {
+    Lock lk(k.lock);
+    if(k.booted) {
+        report("kernel: a run is already in progress\n");
+        std::abort();
+    }
+    k.config = config ? *config : KernConfig{};
+    k.booted = true;
+    k.started = k.ended = false;
+    k.exit = KernExitNone;
+    k.stats = {};
+    k.now_ns = 0;
+    k.tick = 0;
+    k.wall_origin_ns = wall_ns();
+    k.virt_origin_ns = 0;
+    g_main_fn = main_fn;
+    g_main_arg = arg;
+    Tcb* m = new Tcb();
+    m->name = "main";
+    m->is_main = true;
+    m->state = TaskState::Running;
+    k.tasks.push_back(m);
+    k.main_context = m;
+    k.current = m;
+    start_thread(m, lk);
+    k.supervisor_cv.wait(lk, [] { return k.ended && k.threads_alive == 0; });
+
+    KernExit exit = k.exit;
+    for(Tcb* t : k.tasks) {
+        if(t->record && t->record->impl == t) {
+            t->record->impl = nullptr;
+        }
+        delete t;
+    }
+    for(Timer* t : k.timers) {
+        delete t;
+    }
+    objects_release_all();
+    k.tasks.clear();
+    k.timers.clear();
+    for(auto& r : k.ready) {
+        r.clear();
+    }
+    k.pending_ready.clear();
+    k.delayed.clear();
+    k.events.clear();
+    k.event_time.clear();
+    k.timer_commands.clear();
+    k.timer_wait.tasks.clear();
+    k.irq_names.clear();
+    k.current = k.main_context = k.idle = k.timer_task = nullptr;
+    k.critical_nesting = k.basepri = 0;
+    k.primask = false;
+    k.isr_number = 0;
+    k.yield_pending = false;
+    k.suspended = 0;
+    k.pended_ticks = 0;
+    k.systick_pending = false;
+    k.external_peers = 0;
+    k.booted = false;
+    return exit;
+}
+
+void kern_end_run(KernExit exit) {
+    Lock lk(k.lock);
+    end_run_locked(exit, lk);
+}
+
+static uint32_t g_idle_stack_words = 128;
+
+void kern_start(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    kassert(!k.started, "scheduler started twice", lk);
+    KernTaskRecord* idle_record = nullptr;
+    KernTaskRecord* timer_record = nullptr;
+    void* stack = nullptr;
+    uint32_t words = g_idle_stack_words;
+    static KernTaskRecord own_idle, own_timer;
+    if(k.config.hooks.idle_task_memory) {
+        lk.unlock();
+        k.config.hooks.idle_task_memory(&idle_record, &stack, &words);
+        lk.lock();
+    }
+    k.idle = new_task(idle_record ? idle_record : &own_idle, "IDLE", words, 0, idle_body, nullptr, lk);
+    words = 256;
+    if(k.config.hooks.timer_task_memory) {
+        lk.unlock();
+        k.config.hooks.timer_task_memory(&timer_record, &stack, &words);
+        lk.lock();
+    }
+    k.timer_task = new_task(timer_record ? timer_record : &own_timer, "Tmr Svc", words,
+                            KERN_TIMER_TASK_PRIORITY, timer_task_body, nullptr, lk);
+    k.started = true;
+    k.critical_nesting = k.basepri = 0;
+    k.primask = false;
+    k.systick_origin_ns = k.now_ns;
+    k.systick_next_ns = k.now_ns + KERN_TICK_NS;
+    k.wall_origin_ns = wall_ns();
+    k.virt_origin_ns = k.now_ns;
+    Tcb* self = k.main_context;
+    self->state = TaskState::Suspended;
+    switch_to_highest(lk);
+    wait_for_cpu(self, lk);
+    kassert(false, "the start-up context ran again", lk);
+}
+
+int kern_is_running(void) {
+    Lock lk(k.lock);
+    return k.started && !k.suspended;
+}
+
+int kern_is_started(void) {
+    Lock lk(k.lock);
+    return k.started;
+}
+
+void kern_suspend_all(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    k.suspended++;
+}
+
+int kern_resume_all(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    kassert(k.suspended > 0, "scheduler resumed more often than suspended", lk);
+    if(--k.suspended) {
+        return 0;
+    }
+    for(Tcb* t : k.pending_ready) {
+        k.ready[t->priority].push_back(t);
+    }
+    k.pending_ready.clear();
+    if(k.pended_ticks) {
+        uint64_t n = k.pended_ticks;
+        k.pended_ticks = 0;
+        tick_advance(n);
+    }
+    uint64_t before = k.stats.context_switches;
+    process_due(lk);
+    maybe_preempt(lk);
+    return k.stats.context_switches != before;
+}
+
+int kern_is_suspended(void) {
+    Lock lk(k.lock);
+    return k.suspended != 0;
+}
+
+static void after_unmask(Lock& lk) {
+    if(interrupts_enabled()) {
+        process_due(lk);
+        if(k.yield_pending) {
+            maybe_preempt(lk);
+        }
+    }
+}
+
+void kern_critical_enter(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    kassert(k.isr_number == 0, "task critical section inside an interrupt", lk);
+    k.critical_nesting++;
+}
+
+void kern_critical_exit(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    kassert(k.critical_nesting > 0, "critical section left more often than entered", lk);
+    if(--k.critical_nesting == 0) {
+        after_unmask(lk);
+    }
+}
+
+uint32_t kern_irq_mask_from_isr(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    uint32_t saved = k.basepri;
+    k.basepri = 1;
+    return saved;
+}
+
+void kern_irq_unmask_from_isr(uint32_t saved) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    k.basepri = saved;
+    after_unmask(lk);
+}
+
+void kern_irq_disable(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    k.primask = true;
+}
+
+void kern_irq_enable(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    k.primask = false;
+    after_unmask(lk);
+}
+
+int kern_irq_is_masked(void) {
+    Lock lk(k.lock);
+    return k.critical_nesting || k.basepri || k.primask;
+}
+
+int kern_in_isr(void) {
+    Lock lk(k.lock);
+    return k.isr_number != 0;
+}
+
+int kern_isr_number(void) {
+    Lock lk(k.lock);
+    return k.isr_number;
+}
+
+void kern_irq_set_name(int number, const char* name) {
+    Lock lk(k.lock);
+    k.irq_names[number] = name;
+}
+
+const char* kern_irq_name(int number) {
+    Lock lk(k.lock);
+    auto it = k.irq_names.find(number);
+    return it == k.irq_names.end() ? nullptr : it->second.c_str();
+}
+
+KernTick kern_tick(void) {
+    Lock lk(k.lock);
+    return (KernTick)k.tick;
+}
+
+uint64_t kern_time_ns(void) {
+    Lock lk(k.lock);
+    return k.now_ns;
+}
+
+uint32_t kern_cycles(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    advance_to(k.now_ns + kCycleReadNs, lk);
+    return (uint32_t)(k.now_ns * (KERN_CPU_HZ / 1000000u) / 1000u);
+}
+
+void kern_busy_ns(uint64_t nanoseconds) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    advance_to(k.now_ns + nanoseconds, lk);
+}
+
+void kern_busy_until_ns(uint64_t time_ns) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    advance_to(time_ns, lk);
+}
+
+uint64_t kern_event_schedule(uint64_t at_ns, int irq_number, KernEventHandler handler, void* context) {
+    Lock lk(k.lock);
+    kassert(handler != nullptr, "event without handler", lk);
+    uint64_t id = k.next_event_id++;
+    uint64_t at = std::max(at_ns, k.now_ns);
+    k.events.emplace(std::make_pair(at, id), Event{irq_number, handler, context});
+    k.event_time[id] = at;
+    return id;
+}
+
+uint64_t kern_event_schedule_external(int irq_number, KernEventHandler handler, void* context) {
+    Lock lk(k.lock);
+    if(!k.booted || k.ended) {
+        return 0;
+    }
+    uint64_t id = k.next_event_id++;
+    uint64_t v = k.virt_origin_ns + (wall_ns() - k.wall_origin_ns);
+    uint64_t at = std::max(v, k.now_ns);
+    k.events.emplace(std::make_pair(at, id), Event{irq_number, handler, context});
+    k.event_time[id] = at;
+    k.idle_cv.notify_all();
+    return id;
+}
+
+int kern_event_cancel(uint64_t id) {
+    Lock lk(k.lock);
+    auto it = k.event_time.find(id);
+    if(it == k.event_time.end()) {
+        return 0;
+    }
+    k.events.erase(std::make_pair(it->second, id));
+    k.event_time.erase(it);
+    return 1;
+}
+
+void kern_external_peer_attach(void) {
+    Lock lk(k.lock);
+    if(k.external_peers++ == 0) {
+        k.wall_origin_ns = wall_ns();
+        k.virt_origin_ns = k.now_ns;
+    }
+}
+
+void kern_external_peer_detach(void) {
+    Lock lk(k.lock);
+    if(k.external_peers > 0) {
+        k.external_peers--;
+    }
+    k.idle_cv.notify_all();
+}
+
+KernTask kern_task_create(KernTaskRecord* record, const char* name, uint32_t stack_words, uint32_t priority,
+                          KernTaskEntry entry, void* arg, void* stack) {
+    (void)stack; // the host runs the task on a host stack; the device stack stays reserved
+    Lock lk(k.lock);
+    check_caller(lk);
+    new_task(record, name, stack_words, priority, entry, arg, lk);
+    maybe_preempt(lk);
+    return record;
+}
+
+void kern_task_delete(KernTask task) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    kassert(t && !t->is_main, "deleting an unknown task", lk);
+    kassert(t->held.empty(), "deleting a task that holds a mutex", lk);
+    bool self = (t == k.current);
+    unlink_waits(t);
+    if(t->state == TaskState::Ready) {
+        remove_from_ready(t);
+        k.pending_ready.erase(std::remove(k.pending_ready.begin(), k.pending_ready.end(), t),
+                              k.pending_ready.end());
+    }
+    t->state = TaskState::Deleted;
+    t->record->impl = nullptr;
+    t->kill = true;
+    if(self) {
+        kassert(can_switch(), "a task deleted itself while switching was impossible", lk);
+        switch_to_highest(lk);
+        exit_thread(lk);
+    }
+    t->cv.notify_all();
+}
+
+void kern_task_suspend(KernTask task) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    kassert(t != nullptr, "suspending an unknown task", lk);
+    if(t->state == TaskState::Suspended) {
+        return;
+    }
+    unlink_waits(t);
+    if(t->state == TaskState::Ready) {
+        remove_from_ready(t);
+    }
+    t->state = TaskState::Suspended;
+    if(t == k.current) {
+        kassert(can_switch(), "a task suspended itself while switching was impossible", lk);
+        switch_to_highest(lk);
+        wait_for_cpu(t, lk);
+    }
+}
+
+void kern_task_resume(KernTask task) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    Tcb* t = tcb_of(task);
+    kassert(t != nullptr, "resuming an unknown task", lk);
+    if(t->state != TaskState::Suspended) {
+        return;
+    }
+    make_ready(t);
+    maybe_preempt(lk);
+}
+
+KernTask kern_task_current(void) {
+    Lock lk(k.lock);
+    if(!k.started || !k.current || k.current->is_main) {
+        return nullptr;
+    }
+    return k.current->record;
+}
+
+KernTask kern_task_idle(void) {
+    Lock lk(k.lock);
+    return k.idle ? k.idle->record : nullptr;
+}
+
+const char* kern_task_name(KernTask task) {
+    Lock lk(k.lock);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    return t ? t->name.c_str() : "";
+}
+
+uint32_t kern_task_priority(KernTask task) {
+    Lock lk(k.lock);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    return t ? t->priority : 0;
+}
+
+namespace kern {
+
+void reprioritise(Tcb* t, uint32_t priority) {
+    if(t->priority == priority) {
+        return;
+    }
+    bool in_ready = t->state == TaskState::Ready && remove_from_ready(t);
+    t->priority = priority;
+    if(in_ready) {
+        k.ready[priority].push_back(t);
+    }
+    if(t->wait_list) {
+        WaitList* list = t->wait_list;
+        list->remove(t);
+        list->insert(t);
+    }
+}
+
+void update_inherited_priority(Tcb* t) {
+    uint32_t p = t->base_priority;
+    for(Mutex* m : t->held) {
+        if(!m->receivers.empty()) {
+            p = std::max(p, m->receivers.front()->priority);
+        }
+    }
+    reprioritise(t, p);
+}
+
+} // namespace kern
+
+void kern_task_set_priority(KernTask task, uint32_t priority) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    kassert(priority < KERN_PRIORITIES, "task priority out of range", lk);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    kassert(t != nullptr, "changing the priority of an unknown task", lk);
+    t->base_priority = priority;
+    update_inherited_priority(t);
+    maybe_preempt(lk);
+}
+
+void kern_task_yield(void) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    kassert(k.isr_number == 0, "yield inside an interrupt", lk);
+    if(!can_switch()) {
+        return;
+    }
+    Tcb* self = k.current;
+    self->state = TaskState::Ready;
+    k.ready[self->priority].push_back(self);
+    switch_to_highest(lk);
+    wait_for_cpu(self, lk);
+}
+
+void kern_task_delay(KernTick ticks) {
+    if(ticks == 0) {
+        kern_task_yield();
+        return;
+    }
+    Lock lk(k.lock);
+    check_caller(lk);
+    block(lk, nullptr, ticks, "delay", nullptr);
+}
+
+void* kern_task_tls_get(KernTask task, uint32_t index) {
+    Lock lk(k.lock);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    kassert(t && index < KERN_TLS_SLOTS, "thread-local slot out of range", lk);
+    return t->tls[index];
+}
+
+void kern_task_tls_set(KernTask task, uint32_t index, void* value) {
+    Lock lk(k.lock);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    kassert(t && index < KERN_TLS_SLOTS, "thread-local slot out of range", lk);
+    t->tls[index] = value;
+}
+
+uint32_t kern_task_stack_free_min(KernTask task) {
+    Lock lk(k.lock);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    // Firmware code runs on host stacks, so the device stack is never touched: all of it stays free.
+    return t ? t->stack_bytes : 0;
+}
+
+void kern_task_set_wait_note(const char* note) {
+    Lock lk(k.lock);
+    if(k.current) {
+        k.current->wait_note = note;
+    }
+}
+
+void kern_get_stats(KernStats* stats) {
+    Lock lk(k.lock);
+    *stats = k.stats;
+}
+
+// Task notifications.
+
+static int notify_locked(Tcb* t, uint32_t slot, uint32_t value, KernNotifyAction action, uint32_t* previous,
+                         Lock& lk) {
+    kassert(t && slot < KERN_NOTIFY_SLOTS, "notification of an unknown task or slot", lk);
+    if(previous) {
+        *previous = t->notify_value[slot];
+    }
+    uint8_t old_state = t->notify_state[slot];
+    t->notify_state[slot] = 2;
+    switch(action) {
+        case KernNotifySetBits:
+            t->notify_value[slot] |= value;
+            break;
+        case KernNotifyIncrement:
+            t->notify_value[slot]++;
+            break;
+        case KernNotifyOverwrite:
+            t->notify_value[slot] = value;
+            break;
+        case KernNotifyNoAction:
+            break;
+    }
+    if(old_state == 1 && t->state == TaskState::Blocked && t->notify_wait_slot == (int)slot) {
+        wake(t, lk);
+        return 2;
+    }
+    return 1;
+}
+
+int kern_notify(KernTask task, uint32_t slot, uint32_t value, KernNotifyAction action, uint32_t* previous) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    process_due(lk);
+    notify_locked(tcb_of(task), slot, value, action, previous, lk);
+    maybe_preempt(lk);
+    return 1;
+}
+
+int kern_notify_from_isr(KernTask task, uint32_t slot, uint32_t value, KernNotifyAction action,
+                         uint32_t* previous, int* woken) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    Tcb* t = tcb_of(task);
+    if(notify_locked(t, slot, value, action, previous, lk) == 2 && woken && k.current &&
+       t->priority > k.current->priority) {
+        *woken = 1;
+    }
+    maybe_preempt(lk);
+    return 1;
+}
+
+int kern_notify_wait(uint32_t slot, uint32_t clear_on_entry, uint32_t clear_on_exit, uint32_t* value,
+                     KernTick timeout) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    process_due(lk);
+    Tcb* self = k.current;
+    kassert(slot < KERN_NOTIFY_SLOTS && self && !self->is_main, "notification wait outside a task", lk);
+    if(self->notify_state[slot] != 2) {
+        self->notify_value[slot] &= ~clear_on_entry;
+        self->notify_state[slot] = 1;
+        if(timeout > 0) {
+            self->notify_wait_slot = (int)slot;
+            block(lk, nullptr, timeout, "notification", nullptr);
+            self->notify_wait_slot = -1;
+        }
+    }
+    int received = self->notify_state[slot] == 2;
+    if(value) {
+        *value = self->notify_value[slot];
+    }
+    if(received) {
+        self->notify_value[slot] &= ~clear_on_exit;
+    }
+    self->notify_state[slot] = 0;
+    return received;
+}
+
+int kern_notify_state_clear(KernTask task, uint32_t slot) {
+    Lock lk(k.lock);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    kassert(t && slot < KERN_NOTIFY_SLOTS, "notification of an unknown task or slot", lk);
+    int was = t->notify_state[slot] == 2;
+    if(was) {
+        t->notify_state[slot] = 0;
+    }
+    return was;
+}
+
+uint32_t kern_notify_value_clear(KernTask task, uint32_t slot, uint32_t bits) {
+    Lock lk(k.lock);
+    Tcb* t = task ? tcb_of(task) : k.current;
+    kassert(t && slot < KERN_NOTIFY_SLOTS, "notification of an unknown task or slot", lk);
+    uint32_t old = t->notify_value[slot];
+    t->notify_value[slot] &= ~bits;
+    return old;
+}
