@@ -1,7 +1,7 @@
 #pragma once
 // Internals shared by the kernel's source files. Everything here is touched only with `k.lock` held.
 
-#include "kernel.h"
+#include "host_kernel.h"
 
 #include <condition_variable>
 #include <csetjmp>

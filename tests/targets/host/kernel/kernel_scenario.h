@@ -2,7 +2,7 @@
 // A small harness for kernel scenarios: a start-up function creates tasks and starts the scheduler; tasks
 // write what they see into a trace with tick stamps.
 
-#include "kernel.h"
+#include "host_kernel.h"
 
 #include <functional>
 #include <string>
