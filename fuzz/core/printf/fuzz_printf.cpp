@@ -3,11 +3,8 @@
 // conversions, by the host C library; any difference, or a truncated output that is not a prefix of the
 // whole one, stops the run.
 //
-// Build and run (clang):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ilib \
-//       fuzz/core/printf/fuzz_printf.cpp lib/core/printf.cpp -o /tmp/fuzz_printf
-//   mkdir -p /tmp/printf_corpus && /tmp/fuzz_printf /tmp/printf_corpus fuzz/core/printf/corpus
-// (new inputs go to the first folder; the seeds here stay as they are).
+// Built by a clang configuration (target fuzz_printf); to fuzz, give it a scratch folder first, where
+// new inputs go, then the seeds: fuzz_printf /tmp/printf_corpus fuzz/core/printf/corpus
 
 #include "core/printf.h"
 
