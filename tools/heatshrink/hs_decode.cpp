@@ -1,0 +1,76 @@
+// hs-decode: expands a heatshrink stream with the firmware's decoder.
+//
+//   hs-decode [-w W] [-l L] [-H] [in] [out]
+//
+// W and L as for hs-encode; -H reads them from the container header instead. Exits with 1 when the
+// input is not a whole stream.
+
+#include "hs_tool_io.h"
+#include "toolbox/heatshrink/heatshrink_decoder.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+static void usage() {
+    fprintf(stderr, "usage: hs-decode [-w W] [-l L] [-H] [in] [out]\n");
+}
+
+int main(int argc, char** argv) {
+    HsToolOptions options;
+    if(!hs_tool_parse_options(argc, argv, &options)) {
+        usage();
+        return 2;
+    }
+    std::vector<uint8_t> input;
+    if(!hs_tool_read_all(options.input_path, &input)) {
+        fprintf(stderr, "hs-decode: cannot read %s\n",
+                options.input_path ? options.input_path : "standard input");
+        return 1;
+    }
+    size_t offset = 0;
+    if(options.header) {
+        if(input.size() < 7 || memcmp(input.data(), "HSDS", 4) != 0) {
+            fprintf(stderr, "hs-decode: no HSDS header\n");
+            return 1;
+        }
+        options.window_sz2 = input[5];
+        options.lookahead_sz2 = input[6];
+        offset = 7;
+    }
+    HeatshrinkDecoder* decoder = heatshrink_decoder_alloc(4096, options.window_sz2, options.lookahead_sz2);
+    if(!decoder) {
+        fprintf(stderr, "hs-decode: window %u and lookahead %u are out of range\n", options.window_sz2,
+                options.lookahead_sz2);
+        return 2;
+    }
+    std::vector<uint8_t> output;
+    uint8_t chunk[4096];
+    while(true) {
+        size_t consumed = 0;
+        heatshrink_decoder_sink(decoder, input.data() + offset, input.size() - offset, &consumed);
+        offset += consumed;
+        bool more = true;
+        while(more) {
+            size_t produced = 0;
+            more = heatshrink_decoder_poll(decoder, chunk, sizeof(chunk), &produced);
+            output.insert(output.end(), chunk, chunk + produced);
+        }
+        if(offset == input.size()) {
+            break;
+        }
+    }
+    const bool whole = heatshrink_decoder_finish(decoder);
+    heatshrink_decoder_free(decoder);
+    if(!hs_tool_write_all(options.output_path, output.data(), output.size())) {
+        fprintf(stderr, "hs-decode: cannot write %s\n",
+                options.output_path ? options.output_path : "standard output");
+        return 1;
+    }
+    if(!whole) {
+        fprintf(stderr, "hs-decode: input ends inside a symbol\n");
+        return 1;
+    }
+    return 0;
+}
