@@ -74,7 +74,7 @@ void timer_task_body(void*) {
             continue;
         }
         KernTick wait = due ? (KernTick)(due->expiry - k.tick) : KERN_WAIT_FOREVER;
-        block(lk, &k.timer_wait, wait, "wait for commands or expiry of", nullptr);
+        block(lk, &k.timer_wait, wait, "wait for a timer command or expiry", nullptr);
     }
 }
 

@@ -1,0 +1,13 @@
+// The service table: the services of this image in start order, and the start-up hooks.
+
+#include "pellin.h"
+
+extern const PellinInternalApplication PELLIN_SERVICES[] = {
+    {nullptr, "", "", 0, PellinInternalApplicationFlagDefault},
+};
+extern const size_t PELLIN_SERVICES_COUNT = 0;
+
+extern const PellinInternalOnStartHook PELLIN_ON_SYSTEM_START[] = {
+    {nullptr, 0},
+};
+extern const size_t PELLIN_ON_SYSTEM_START_COUNT = 0;

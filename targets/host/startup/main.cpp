@@ -1,0 +1,85 @@
+// Reset handler, `main` and the "Init" thread of the image, and the host call that powers the device on.
+
+#include "firmware.h"
+
+#include "backup_sram.h"
+#include "core/check.h"
+#include "core/core.h"
+#include "core/thread.h"
+#include "device.h"
+#include "pellin.h"
+#include "usart_model.h"
+#include "zeli_hal.h"
+#include "zeli_hal_cortex.h"
+#include "zeli_hal_serial.h"
+
+#include <cstring>
+
+static const FirmwareBootConfig* boot_config = nullptr;
+
+int32_t init_task(void* context) {
+    (void)context;
+    zeli_hal_init();
+    pellin_init();
+    zeli_thread_set_current_priority(ZeliThreadPriorityHighest);
+    zeli_background();
+}
+
+void firmware_main(void) {
+    zeli_init();
+    zeli_hal_init_early();
+    ZeliThread* init = zeli_thread_alloc_ex("Init", 4096, init_task, nullptr);
+    zeli_thread_set_priority(init, ZeliThreadPriorityInit);
+    zeli_thread_start(init);
+    if(boot_config && boot_config->before_scheduler) {
+        boot_config->before_scheduler(boot_config->before_scheduler_context);
+    }
+    zeli_run();
+    zeli_crash("Kernel is Dead");
+}
+
+static void console_wire(uint8_t byte, uint64_t time_ns, void* context) {
+    (void)time_ns;
+    (void)context;
+    if(boot_config && boot_config->console) {
+        boot_config->console(&byte, 1, boot_config->console_context);
+    }
+}
+
+// What a debugger would do to the persistent record: a valid record with the debug flag set.
+static void set_persistent_debug_flag(void) {
+    uint32_t record[7];
+    backup_sram_read(0, record, sizeof(record));
+    if(record[0] != 0xB00B0005u || record[1] == 0) {
+        memset(record, 0, sizeof(record));
+        record[0] = 0xB00B0005u;
+        record[1] = 2;
+    }
+    record[2] |= 1u << 0;
+    backup_sram_write(0, record, sizeof(record));
+}
+
+FirmwareBootResult firmware_boot(const FirmwareBootConfig* config) {
+    boot_config = config;
+    hostdev_set_folder(config->device_folder);
+    if(config->set_debug_flag) {
+        set_persistent_debug_flag();
+    }
+    usart_model_reset_all();
+    usart_model_set_wire_sink(usart_model_get(ZeliHalSerialIdUsart6), console_wire, nullptr);
+    zeli_hal_cortex_set_debugger_attached(config->debugger_attached);
+    zeli_hal_cortex_reset_crash_note();
+
+    KernConfig kc{};
+    kc.time_limit_ns = config->time_limit_ns;
+    kc.realtime = config->realtime;
+    kc.hooks = zeli_kernel_hooks();
+    kc.report = config->report;
+    kc.report_context = config->report_context;
+    FirmwareBootResult result{};
+    result.exit = kern_boot(
+        &kc, [](void*) { firmware_main(); }, nullptr);
+    result.crashed = zeli_hal_cortex_crashed();
+    boot_config = nullptr;
+    return result;
+}

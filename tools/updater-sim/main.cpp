@@ -1,0 +1,160 @@
+// updater-sim: boots the update image on a simulated device and runs it until the device resets, halts,
+// powers off, jumps to the bootloader, or a time limit passes.
+
+#include "firmware.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum ExitStatus {
+    ExitReset = 0,
+    ExitErrorScreen = 1,
+    ExitCrashReset = 2,
+    ExitCrashHalt = 3,
+    ExitHalt = 4,
+    ExitPowerOff = 5,
+    ExitBootloader = 6,
+    ExitTimeLimit = 7,
+    ExitDeadlock = 8,
+    ExitHostError = 9,
+    ExitUsage = 64,
+};
+
+const char* usage_text =
+    "usage: updater-sim [options]\n"
+    "\n"
+    "Boots the update image on a simulated device and runs it until the device resets, halts, powers off,\n"
+    "jumps to the chip's bootloader, or the time limit passes. The console log goes to standard output.\n"
+    "\n"
+    "options:\n"
+    "  --device DIR      the device folder (default ./device); created when missing\n"
+    "  --until SECONDS   end the run after SECONDS of simulated time (default: no limit)\n"
+    "  --realtime        pace simulated time to the wall clock\n"
+    "  --debug           set the persistent debug flag before the start (Debug log level, crashes halt)\n"
+    "  --log FILE        also write the console log to FILE\n"
+    "  --help            this text\n"
+    "\n"
+    "exit status:\n"
+    "  0  the device reset itself (after a successful update)\n"
+    "  1  the update failed and its error screen is showing\n"
+    "  2  a crash report was printed and the device reset\n"
+    "  3  a crash report was printed and the device halted for a debugger\n"
+    "  4  the device halted without a crash report\n"
+    "  5  the device powered off\n"
+    "  6  the device jumped to the chip's built-in bootloader\n"
+    "  7  the time limit passed\n"
+    "  8  every task was blocked forever with nothing pending (the waits are printed on standard error)\n"
+    "  9  the simulator itself failed\n"
+    "  64 bad command line\n";
+
+FILE* log_file = nullptr;
+
+void console(const uint8_t* data, size_t size, void*) {
+    fwrite(data, 1, size, stdout);
+    if(log_file) {
+        fwrite(data, 1, size, log_file);
+    }
+}
+
+void report(const char* text, void*) {
+    fflush(stdout);
+    fputs(text, stderr);
+}
+
+int usage_error(const char* message) {
+    fprintf(stderr, "updater-sim: %s\n\n%s", message, usage_text);
+    return ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string device = "device";
+    std::string log_path;
+    double until = 0;
+    bool realtime = false;
+    bool debug = false;
+    for(int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if(i + 1 >= argc) {
+                return nullptr;
+            }
+            (void)name;
+            return argv[++i];
+        };
+        if(arg == "--help" || arg == "-h") {
+            fputs(usage_text, stdout);
+            return 0;
+        } else if(arg == "--device") {
+            const char* v = value("--device");
+            if(!v) {
+                return usage_error("--device needs a folder");
+            }
+            device = v;
+        } else if(arg == "--until") {
+            const char* v = value("--until");
+            char* end = nullptr;
+            errno = 0;
+            until = v ? strtod(v, &end) : -1;
+            if(!v || errno || *end || until <= 0) {
+                return usage_error("--until needs a positive number of seconds");
+            }
+        } else if(arg == "--log") {
+            const char* v = value("--log");
+            if(!v) {
+                return usage_error("--log needs a file");
+            }
+            log_path = v;
+        } else if(arg == "--realtime") {
+            realtime = true;
+        } else if(arg == "--debug") {
+            debug = true;
+        } else {
+            return usage_error(("unknown option " + arg).c_str());
+        }
+    }
+    if(!log_path.empty()) {
+        log_file = fopen(log_path.c_str(), "wb");
+        if(!log_file) {
+            fprintf(stderr, "updater-sim: cannot write %s: %s\n", log_path.c_str(), strerror(errno));
+            return ExitHostError;
+        }
+    }
+
+    FirmwareBootConfig cfg{};
+    cfg.device_folder = device.c_str();
+    cfg.time_limit_ns = (uint64_t)(until * 1e9);
+    cfg.realtime = realtime;
+    cfg.set_debug_flag = debug;
+    cfg.console = console;
+    cfg.report = report;
+    FirmwareBootResult result = firmware_boot(&cfg);
+    fflush(stdout);
+    if(log_file) {
+        fclose(log_file);
+    }
+    fprintf(stderr, "updater-sim: the run ended: %s%s\n", kern_exit_name(result.exit),
+            result.crashed ? " after a crash report" : "");
+    switch(result.exit) {
+        case KernExitReset:
+            return result.crashed ? ExitCrashReset : ExitReset;
+        case KernExitHalt:
+            return result.crashed ? ExitCrashHalt : ExitHalt;
+        case KernExitPowerOff:
+            return ExitPowerOff;
+        case KernExitBootloader:
+            return ExitBootloader;
+        case KernExitTimeLimit:
+            return ExitTimeLimit;
+        case KernExitDeadlock:
+            return ExitDeadlock;
+        default:
+            return ExitHostError;
+    }
+}
