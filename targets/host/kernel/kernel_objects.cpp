@@ -41,7 +41,7 @@ bool queue_put(Queue* q, const void* item) {
     if(q->count >= q->length) {
         return false;
     }
-    if(q->item_size) {
+    if(q->item_size && item) {
         uint32_t slot = (q->head + q->count) % q->length;
         memcpy(q->storage + (size_t)slot * q->item_size, item, q->item_size);
     }
