@@ -373,32 +373,34 @@ static void advance_to(uint64_t target, Lock& lk) {
 }
 
 static void deadlock(Lock& lk) {
-    std::string text = "\nkernel: every task is blocked forever and nothing is pending at tick " +
-                       std::to_string(k.tick) + "\n";
-    for(Tcb* t : k.tasks) {
-        if(t->is_main || t->state == TaskState::Deleted || t == k.idle) {
-            continue;
-        }
-        text += "  \"" + t->name + "\" (priority " + std::to_string(t->priority) + "): ";
-        if(t->state == TaskState::Suspended) {
-            text += "suspended";
-        } else if(t->state == TaskState::Blocked) {
-            text += t->wait_what ? t->wait_what : "blocked";
-            if(t->wait_object) {
-                text += std::string(" ") + t->wait_object->kind;
-                if(!t->wait_object->name.empty()) {
-                    text += " \"" + t->wait_object->name + "\"";
-                }
+    {
+        std::string text = "\nkernel: every task is blocked forever and nothing is pending at tick " +
+                           std::to_string(k.tick) + "\n";
+        for(Tcb* t : k.tasks) {
+            if(t->is_main || t->state == TaskState::Deleted || t == k.idle) {
+                continue;
             }
-        } else {
-            text += "ready";
+            text += "  \"" + t->name + "\" (priority " + std::to_string(t->priority) + "): ";
+            if(t->state == TaskState::Suspended) {
+                text += "suspended";
+            } else if(t->state == TaskState::Blocked) {
+                text += t->wait_what ? t->wait_what : "blocked";
+                if(t->wait_object) {
+                    text += std::string(" ") + t->wait_object->kind;
+                    if(!t->wait_object->name.empty()) {
+                        text += " \"" + t->wait_object->name + "\"";
+                    }
+                }
+            } else {
+                text += "ready";
+            }
+            if(t->wait_note) {
+                text += std::string(" (") + t->wait_note + ")";
+            }
+            text += "\n";
         }
-        if(t->wait_note) {
-            text += std::string(" (") + t->wait_note + ")";
-        }
-        text += "\n";
-    }
-    report(text);
+        report(text);
+    } // the report is gone before the run ends: ending the run leaves this frame for good
     end_run_locked(KernExitDeadlock, lk);
 }
 
