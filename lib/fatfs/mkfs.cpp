@@ -327,7 +327,7 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, U
         }
         t.au = au;
     }
-    t.vsn = fat_now() ^ 0x5A17C0DE;
+    t.vsn = 0;
 
     LBA_t sz_drv = 0;
     if(pt) {
@@ -361,6 +361,7 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, U
     if(t.sz_vol < 128) {
         return FR_MKFS_ABORTED;
     }
+    t.vsn = (fat_now() ^ 0x5A17C0DE) + t.b_vol * 0x9E3779B1u; // volumes of one card differ
 
     // choose the type: exFAT for large volumes (or when asked alone), FAT32 from 512 MiB, else FAT12/16
     BYTE order[5];
