@@ -1,0 +1,43 @@
+#pragma once
+// A fresh device folder per test; `power_on()` makes every model forget its copy and read its file again,
+// as a new run of the device would.
+
+#include "device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+class DeviceFolderTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "periph-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        hostdev_set_folder(folder.c_str());
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(folder);
+    }
+    void power_on() {
+        hostdev_set_folder(folder.c_str());
+    }
+    std::vector<uint8_t> file_bytes(const char* name) const {
+        std::ifstream in(std::filesystem::path(folder) / name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void write_file(const char* name, const std::vector<uint8_t>& bytes) const {
+        std::ofstream out(std::filesystem::path(folder) / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    }
+    bool file_exists(const char* name) const {
+        return std::filesystem::exists(std::filesystem::path(folder) / name);
+    }
+
+    std::string folder;
+};
