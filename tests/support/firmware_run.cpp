@@ -1,6 +1,8 @@
 #include "firmware_run.h"
 
 #include "host_kernel.h"
+#include "usart_model.h"
+#include "zeli_hal_serial.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,8 @@ void remove_folder(const std::string& path) {
 }
 
 void firmware_run_finish(void) {
+    // Let the console's transmitter send what it holds, so that the test sees every byte logged.
+    kern_busy_until_ns(usart_model_tx_idle_time(usart_model_get(ZeliHalSerialIdUsart6)));
     kern_end_run(KernExitNone);
 }
 

@@ -127,6 +127,9 @@ void kern_busy_until_ns(uint64_t time_ns);
 uint64_t kern_event_schedule(uint64_t at_ns, int irq_number, KernEventHandler handler, void* context);
 uint64_t kern_event_schedule_external(int irq_number, KernEventHandler handler, void* context);
 int kern_event_cancel(uint64_t id);
+// Takes an exception now, on the running context, whatever the interrupt mask: a processor fault or the
+// non-maskable interrupt. The handler runs in interrupt context with the exception's number.
+void kern_raise_exception(int number, KernEventHandler handler, void* context);
 // While at least one outside peer is attached, time is paced to the wall clock and idle waits for it.
 void kern_external_peer_attach(void);
 void kern_external_peer_detach(void);

@@ -819,6 +819,21 @@ uint64_t kern_event_schedule_external(int irq_number, KernEventHandler handler, 
     return id;
 }
 
+void kern_raise_exception(int number, KernEventHandler handler, void* context) {
+    Lock lk(k.lock);
+    check_caller(lk);
+    int saved = k.isr_number;
+    k.isr_number = number;
+    k.stats.interrupts++;
+    lk.unlock();
+    handler(context);
+    lk.lock();
+    k.isr_number = saved;
+    if(saved == 0) {
+        maybe_preempt(lk);
+    }
+}
+
 int kern_event_cancel(uint64_t id) {
     Lock lk(k.lock);
     auto it = k.event_time.find(id);
