@@ -387,9 +387,16 @@ FRESULT fatdir_find(DIR* dp) {
                 found = same_name(sname, slen, target, tlen);
             }
             if(found) {
-                dp->blk_ofs = chain_ok ? blk : dp->dptr;
-                dp->obj.attr = a;
-                return FR_OK;
+                // read the entries again so that fs->lfnbuf holds the name as stored
+                DWORD sfn_ofs = dp->dptr;
+                res = fat_dir_sdi(dp, chain_ok ? blk : sfn_ofs);
+                if(res == FR_OK) {
+                    res = fatdir_read(dp, false);
+                }
+                if(res == FR_OK && dp->dptr != sfn_ofs) {
+                    res = FR_INT_ERR;
+                }
+                return res;
             }
             ord = 0xFF;
         }
