@@ -240,10 +240,12 @@ TEST_P(ShortNameTest, AliasesNumericTailsAndCaseBits) {
     EXPECT_EQ(4, lfn_entries); // two entries for each of the two long names, none for the others
 }
 
-TEST_P(ShortNameTest, FixedRootDirectoryFillsUp) {
-    if(fs.fs_type == FS_FAT32) {
-        GTEST_SKIP() << "the FAT32 root directory grows";
-    }
+INSTANTIATE_TEST_SUITE_P(FatTypes, ShortNameTest, ::testing::ValuesIn(kFsKinds, kFsKinds + 3), kind_name);
+
+// FAT12/16: the root directory has a fixed number of entries.
+class FixedRootTest : public VolumeTest {};
+
+TEST_P(FixedRootTest, FixedRootDirectoryFillsUp) {
     ASSERT_EQ(512, fs.n_rootdir);
     for(int i = 0; i < 512; i++) {
         char path[32];
@@ -260,4 +262,4 @@ TEST_P(ShortNameTest, FixedRootDirectoryFillsUp) {
     EXPECT_EQ(FR_OK, f_close(&f));
 }
 
-INSTANTIATE_TEST_SUITE_P(FatTypes, ShortNameTest, ::testing::ValuesIn(kFsKinds, kFsKinds + 3), kind_name);
+INSTANTIATE_TEST_SUITE_P(Fat12And16, FixedRootTest, ::testing::ValuesIn(kFsKinds, kFsKinds + 2), kind_name);
