@@ -1,0 +1,100 @@
+#pragma once
+// Kermit file sender: pushes one file to a Kermit receiver (the co-processor's bootloader) as Send-Init,
+// file-header, data, end-of-file and break packets, and parses the receiver's answers, which the caller
+// feeds in byte by byte as they arrive. No timer, thread or buffer of its own: bytes go out through
+// `comms_send`, file contents come in through `src_file_read`, and silence on the line is the caller's
+// business.
+//
+// Block check type 1 only, no sliding windows, no repeat counts, no 8th-bit prefixing. Data packets use the
+// extended-length form when the receiver announces long packets, the normal form otherwise; every packet
+// stays within the lengths the receiver announced. Packets received are accepted in normal form only.
+//
+// Messages are logged under the tag "Kermit".
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// Character functions of the protocol (8-bit arithmetic).
+static inline uint8_t kermit_tochar(uint8_t x) {
+    return (uint8_t)(x + 32);
+}
+static inline uint8_t kermit_fromchar(uint8_t x) {
+    return (uint8_t)(x - 32);
+}
+static inline uint8_t kermit_ctl(uint8_t x) {
+    return (uint8_t)(x ^ 64);
+}
+static inline uint8_t kermit_next_seq(uint8_t seq) {
+    return (uint8_t)((seq + 1) % 64);
+}
+
+// Block check type 1: the fold of a 32-bit sum into six bits, and the check character of a byte range.
+uint8_t kermit_checksum_fold(uint32_t sum);
+uint8_t kermit_checksum(const uint8_t* data, size_t length);
+
+typedef struct {
+    // Reads up to `length` bytes of the file; returns the count read, 0 at its end.
+    int32_t (*src_file_read)(void* context, uint8_t* buffer, uint32_t length);
+    // Writes the bytes to the line; returns the count written.
+    int32_t (*comms_send)(void* context, const uint8_t* buffer, uint32_t length);
+} KermitIo;
+
+// One encoded packet, or the data field of a received one.
+typedef struct {
+    uint8_t* data;
+    int32_t sz;
+} KermitPacket;
+
+KermitPacket* kermit_packet_alloc(int32_t data_size);
+void kermit_packet_free(KermitPacket* packet);
+
+typedef enum : uint8_t {
+    KermitPacketTypeInit = 'S',
+    KermitPacketTypeFile = 'F',
+    KermitPacketTypeData = 'D',
+    KermitPacketTypeEof = 'Z',
+    KermitPacketTypeBreak = 'B',
+    KermitPacketTypeAck = 'Y',
+    KermitPacketTypeNak = 'N',
+} KermitPacketType;
+
+typedef enum : uint8_t {
+    KermitPacketStateError = 0,
+    KermitPacketStateWaitMark = 1,
+    KermitPacketStateWaitLen = 2,
+    KermitPacketStateWaitSeq = 3,
+    KermitPacketStateWaitType = 4,
+    KermitPacketStateWaitContents = 5,
+    KermitPacketStateWaitChecksum = 6,
+    KermitPacketStateWaitEnd = 7,
+} KermitPacketState;
+
+typedef enum : uint8_t {
+    KermitFileTransferStateIdle = 0,
+    KermitFileTransferStateSyncParams = 1,
+    KermitFileTransferStateSendFileName = 2,
+    KermitFileTransferStateSendFileData = 3,
+    KermitFileTransferStateSendFileEof = 4,
+    KermitFileTransferStateSendBreak = 5,
+    KermitFileTransferStateDone = 6,
+} KermitFileTransferState;
+
+typedef struct Kermit Kermit;
+
+// `io` must not be null; it and `context` are not owned and must outlive the sender.
+Kermit* kermit_alloc(const KermitIo* io, void* context);
+void kermit_free(Kermit* kermit);
+// Back to the state after allocation: sequence 0, default lengths, nothing retained, receiver waiting for
+// a mark, transfer Idle. Run before every transfer.
+void kermit_reset_state(Kermit* kermit);
+// Sends the Send-Init packet; the receiver is asked to time out after `timeout_seconds` of silence.
+// Returns whether the whole packet went out. The transfer must be Idle.
+bool kermit_start(Kermit* kermit, uint8_t timeout_seconds);
+// Feeds received bytes in order; false at the first byte that breaks the transfer (the rest is not fed).
+bool kermit_feed_serial_data(Kermit* kermit, const uint8_t* data, size_t length);
+// Feeds one received byte; false means the transfer is broken and the attempt must be abandoned.
+bool kermit_feed_byte(Kermit* kermit, uint8_t c);
+// True until the final acknowledgement has been processed.
+bool kermit_is_active(const Kermit* kermit);
+KermitFileTransferState kermit_get_file_transfer_state(const Kermit* kermit);
