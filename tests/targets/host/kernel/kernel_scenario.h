@@ -17,9 +17,12 @@ struct Scenario {
         trace.push_back(std::to_string(kern_tick()) + " " + what);
     }
 
+    bool realtime = false;
+
     KernExit run(std::function<void()> startup, uint64_t limit_ms = 10000) {
         startup_ = std::move(startup);
         KernConfig cfg{};
+        cfg.realtime = realtime;
         cfg.time_limit_ns = limit_ms * KERN_TICK_NS;
         cfg.report = [](const char* text, void* ctx) { static_cast<Scenario*>(ctx)->report += text; };
         cfg.report_context = this;

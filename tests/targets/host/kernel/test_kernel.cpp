@@ -290,8 +290,9 @@ TEST(Kernel, DeletedTaskNeverRunsAgainAndItsThreadEnds) {
     EXPECT_EQ(s.trace, (Trace{"2 killer done, queued 1"}));
 }
 
-static std::vector<std::string> busy_scenario() {
+static std::vector<std::string> busy_scenario(bool realtime = false) {
     Scenario s;
+    s.realtime = realtime;
     TestTask t[4];
     static KernQueueRecord q;
     static uint8_t storage[16];
@@ -325,4 +326,9 @@ TEST(Kernel, TwoRunsOfOneScenarioGiveTheSameTrace) {
     auto second = busy_scenario();
     EXPECT_GT(first.size(), 10u);
     EXPECT_EQ(first, second);
+}
+
+// Pacing to the wall clock changes when things happen on the host, never what the firmware sees.
+TEST(Kernel, RealtimePacingGivesTheSameTrace) {
+    EXPECT_EQ(busy_scenario(true), busy_scenario(false));
 }
