@@ -96,7 +96,7 @@ DRESULT image_ioctl(void* ctx, BYTE cmd, void* buff) {
     SdcardImage* img = (SdcardImage*)ctx;
     switch(cmd) {
         case CTRL_SYNC:
-            return (!img->writable || fdatasync(img->fd) == 0) ? RES_OK : RES_ERROR;
+            return RES_OK; // written through with pwrite; made durable when the image is closed
         case GET_SECTOR_COUNT:
             *(LBA_t*)buff = img->sectors;
             return RES_OK;
@@ -165,6 +165,9 @@ void sdcard_image_free(SdcardImage* image) {
     }
     if(image->pdrv >= 0) {
         fatfs_unlink_driver((BYTE)image->pdrv);
+    }
+    if(image->writable) {
+        fdatasync(image->fd);
     }
     close(image->fd);
     free(image);

@@ -3,6 +3,14 @@
 
 #include "fatfs_fixture.h"
 
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+} // namespace
+
 using SpaceTest = VolumeTest;
 
 TEST_P(SpaceTest, FreeCountFollowsAllocationAndSurvivesARemount) {
@@ -172,8 +180,8 @@ TEST_F(FormatTest, PartitionsServeTheTwoLogicalDrives) {
     const uint8_t* mbr = disk.sector(0);
     EXPECT_EQ(0x55, mbr[510]);
     EXPECT_EQ(0xAA, mbr[511]);
-    uint32_t s1 = *(const uint32_t*)(mbr + 446 + 8), n1 = *(const uint32_t*)(mbr + 446 + 12);
-    uint32_t s2 = *(const uint32_t*)(mbr + 462 + 8), n2 = *(const uint32_t*)(mbr + 462 + 12);
+    uint32_t s1 = le32(mbr + 446 + 8), n1 = le32(mbr + 446 + 12);
+    uint32_t s2 = le32(mbr + 462 + 8), n2 = le32(mbr + 462 + 12);
     EXPECT_EQ(0x8000u, n1);
     EXPECT_GE(s2, s1 + n1);
     EXPECT_EQ(0x20000u, s2 + n2);
@@ -226,8 +234,8 @@ TEST_F(FormatTest, PercentagesOfTheDriveAndClippedSizes) {
     LBA_t plist[] = {50, 50, 0};
     ASSERT_EQ(FR_OK, f_fdisk(0, plist, work));
     const uint8_t* mbr = disk.sector(0);
-    uint32_t s1 = *(const uint32_t*)(mbr + 446 + 8), n1 = *(const uint32_t*)(mbr + 446 + 12);
-    uint32_t s2 = *(const uint32_t*)(mbr + 462 + 8), n2 = *(const uint32_t*)(mbr + 462 + 12);
+    uint32_t s1 = le32(mbr + 446 + 8), n1 = le32(mbr + 446 + 12);
+    uint32_t s2 = le32(mbr + 462 + 8), n2 = le32(mbr + 462 + 12);
     EXPECT_EQ(0x8000u, n1);
     EXPECT_EQ(s1 + n1, s2);
     EXPECT_EQ(0x10000u, s2 + n2); // the second half loses what the first partition's offset took
