@@ -81,6 +81,9 @@ void heap_init() {
     memmgr_heap_thread_dict = new std::map<void*, MemmgrHeapAllocDict>();
 }
 
+// A header swallowed by a merge becomes part of the free space and is zeroed with it: free memory holds
+// nothing but zeros and the free blocks' own headers, so no stale header turns up in the spare bytes of a
+// later block (realloc copies those).
 void insert_free_block(BlockLink_t* block) {
     BlockLink_t* iterator = &xStart;
     while(at(iterator->pxNextFreeBlock) < block) {
@@ -89,6 +92,7 @@ void insert_free_block(BlockLink_t* block) {
     uint8_t* p = reinterpret_cast<uint8_t*>(iterator);
     if(iterator != &xStart && p + iterator->xBlockSize == reinterpret_cast<uint8_t*>(block)) {
         iterator->xBlockSize += block->xBlockSize;
+        memset(block, 0, kHeaderSize);
         block = iterator;
     }
     BlockLink_t* next = at(iterator->pxNextFreeBlock);
@@ -96,6 +100,7 @@ void insert_free_block(BlockLink_t* block) {
     if(p + block->xBlockSize == reinterpret_cast<uint8_t*>(next) && next != pxEnd) {
         block->xBlockSize += next->xBlockSize;
         block->pxNextFreeBlock = next->pxNextFreeBlock;
+        memset(next, 0, kHeaderSize);
     } else {
         block->pxNextFreeBlock = offset_of(next);
     }
