@@ -199,7 +199,9 @@ void zeli_string_right(ZeliString* s, size_t n) {
 }
 
 void zeli_string_replace_at(ZeliString* s, size_t pos, size_t len, const char* text) {
-    zeli_library_assert(text && pos + len <= checked(s)->text.size());
+    const size_t size = checked(s)->text.size();
+    // Written so that a huge len cannot wrap pos + len around to a small sum.
+    zeli_library_assert(text && pos <= size && len <= size - pos);
     s->text.replace(pos, len, text);
 }
 
