@@ -43,7 +43,11 @@ typedef struct {
 
 static ZeliHalSerialControl* zeli_hal_serial_control = nullptr;
 
+// The log hands over empty chunks too (a line with an empty message); the port takes only non-empty ones.
 static void zeli_hal_serial_control_log_callback(const uint8_t* data, size_t size, void* context) {
+    if(size == 0) {
+        return;
+    }
     zeli_hal_serial_tx(static_cast<ZeliHalSerialHandle*>(context), data, size, ZeliWaitForever);
 }
 
