@@ -1,0 +1,156 @@
+// The sdcard command line: the layout it makes, copies both ways, and its answers to mistakes.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+class SdcardCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "sdcard-cli-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+        dir = tmpl;
+        image = dir + "/card.img";
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+    }
+    Result run(const std::string& args) {
+        std::string err_file = dir + "/stderr.txt";
+        std::string cmd = std::string("'") + SDCARD_EXE + "' " + args + " 2>'" + err_file + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        Result r;
+        char buf[4096];
+        size_t n;
+        while((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+            r.out.append(buf, n);
+        }
+        int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        r.err = slurp(err_file);
+        return r;
+    }
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void put(const std::string& rel, const std::string& data) {
+        fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+        std::ofstream(dir + "/" + rel, std::ios::binary) << data;
+    }
+    std::string dir, image;
+};
+
+TEST_F(SdcardCli, MakesTheDeviceLayoutAsASparseFile) {
+    Result r = run("mkimage '" + image + "' --size 300M");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(300u << 20, fs::file_size(image));
+    r = run("info '" + image + "'");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("partition 1: start 2048, 524288 sectors (256 MiB), type 0x07"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("/bkp: exFAT")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("/ext: exFAT")) << r.out;
+    struct stat st;
+    ASSERT_EQ(0, stat(image.c_str(), &st));
+    EXPECT_LT((uint64_t)st.st_blocks * 512, 4u << 20); // holes stay holes
+    r = run("ls '" + image + "' /");
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find(" bkp\n"));
+    EXPECT_NE(std::string::npos, r.out.find(" ext\n"));
+}
+
+TEST_F(SdcardCli, CopiesInAndOutWithFoldersAndOverwrites) {
+    ASSERT_EQ(0, run("mkimage '" + image + "' --size 24M --backup 8M --fat").status);
+    put("in/top.txt", "top");
+    put("in/sub/inner file.bin", std::string(70000, 'q'));
+    put("in/sub/deeper/empty", "");
+    fs::create_directories(dir + "/in/void");
+    Result r = run("cp '" + dir + "/in' '" + image + ":/ext/'");
+    ASSERT_EQ(0, r.status) << r.err;
+    r = run("ls '" + image + "' /ext/in");
+    EXPECT_NE(std::string::npos, r.out.find("-            3 "));
+    EXPECT_NE(std::string::npos, r.out.find(" top.txt\n"));
+    EXPECT_NE(std::string::npos, r.out.find("d            - "));
+    r = run("ls '" + image + "' /ext/in/top.txt"); // a file lists itself
+    EXPECT_NE(std::string::npos, r.out.find(" top.txt\n"));
+    put("other.txt", "replaced");
+    ASSERT_EQ(0, run("cp '" + dir + "/other.txt' '" + image + ":/ext/in/top.txt'").status);
+    EXPECT_EQ("replaced", run("cat '" + image + "' /ext/in/top.txt").out);
+    ASSERT_EQ(0, run("cp '" + image + ":/ext/in' '" + dir + "/out'").status);
+    EXPECT_EQ("replaced", slurp(dir + "/out/top.txt"));
+    EXPECT_EQ(std::string(70000, 'q'), slurp(dir + "/out/sub/inner file.bin"));
+    EXPECT_TRUE(fs::is_regular_file(dir + "/out/sub/deeper/empty"));
+    EXPECT_TRUE(fs::is_directory(dir + "/out/void"));
+    // several sources into a folder, and a copy between the two partitions of one image
+    ASSERT_EQ(0, run("mkdir -p '" + image + "' /bkp/a/b").status);
+    ASSERT_EQ(
+        0, run("cp '" + dir + "/other.txt' '" + image + ":/ext/in/top.txt' '" + image + ":/bkp/a/b'").status);
+    r = run("ls '" + image + "' /bkp/a/b");
+    EXPECT_NE(std::string::npos, r.out.find(" other.txt\n"));
+    EXPECT_NE(std::string::npos, r.out.find(" top.txt\n"));
+    // removal
+    r = run("rm '" + image + "' /ext/in");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("is a folder (use -r)")) << r.err;
+    ASSERT_EQ(0, run("rm -r '" + image + "' /ext/in").status);
+    EXPECT_EQ("", run("ls '" + image + "' /ext").out);
+}
+
+TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
+    ASSERT_EQ(0, run("mkimage '" + image + "' --size 24M --backup 8M").status);
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"", 2, "Usage: sdcard"},
+        {"frobnicate x", 2, "unknown command frobnicate"},
+        {"mkimage x.img", 2, "--size"},
+        {"mkimage '" + dir + "/s.img' --size 10M", 1, "leaves no room for /ext"},
+        {"ls '" + dir + "/none.img' /ext", 1, "cannot open image"},
+        {"ls '" + image + "' /data", 2, "image paths start with /bkp or /ext"},
+        {"ls '" + image + "' /extra", 2, "image paths start with /bkp or /ext"},
+        {"cat '" + image + "' /ext/missing.txt", 1, "no such file or folder (FR_NO_FILE)"},
+        {"ls '" + image + "' /ext/missing/deeper", 1, "FR_NO_PATH"},
+        {"cp '" + dir + "/x' '" + dir + "/y'", 2, "IMAGE:/bkp/... or IMAGE:/ext/..."},
+        {"cp '" + dir + "/nothing' '" + image + ":/ext/'", 1, "no such file or folder"},
+        {"mkdir '" + image + "' /ext/a/b", 1, "FR_NO_PATH"},
+        {"mkdir '" + image + "' '/ext/bad*name'", 1, "invalid name"},
+        {"label '" + image + "' /ext 'much too long label'", 1, "FR_INVALID_NAME"},
+    };
+    for(const Case& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(c.status, r.status) << c.args << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << "\n" << r.err;
+    }
+    EXPECT_EQ(0, run("--help").status);
+}
+
+TEST_F(SdcardCli, FullVolumeIsReported) {
+    ASSERT_EQ(0, run("mkimage '" + image + "' --size 12M --backup 8M").status);
+    put("big.bin", std::string(6 << 20, 'b'));
+    Result r = run("cp '" + dir + "/big.bin' '" + image + ":/ext/'");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("the volume is full")) << r.err;
+}
+
+} // namespace
