@@ -13,7 +13,9 @@
 #include "zeli_hal_cortex.h"
 #include "zeli_hal_serial.h"
 
+#include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 static const FirmwareBootConfig* boot_config = nullptr;
 
@@ -36,6 +38,18 @@ void firmware_main(void) {
     }
     zeli_run();
     zeli_crash("Kernel is Dead");
+}
+
+// The C library's abort ends, as on the device, in the crash report with "AbortHandler" (an exception that
+// nobody catches in firmware code gets here too). Host code outside a running device, such as the test
+// framework around a boot, keeps the library's way of aborting.
+extern "C" void abort(void) noexcept {
+    if(kern_is_started()) {
+        zeli_crash("AbortHandler");
+    }
+    signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+    _exit(128 + SIGABRT);
 }
 
 static void console_wire(uint8_t byte, uint64_t time_ns, void* context) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -164,6 +165,30 @@ TEST(Startup, VersionBannerMarksADirtyBuild) {
                         "\tGit Commit:\t\tabc1234 (0)\r\n\tGit Branch:\t\tfeature/x\r\n"))
         << run.console;
     EXPECT_TRUE(run.console_has("[I][Pellin] \e[0mNo build info for Nothing\r\n")) << run.console;
+}
+
+TEST(Startup, AbortStopsTheSystemWithItsOwnMessage) {
+    struct Case {
+        const char* what;
+        void (*body)();
+    };
+    const Case cases[] = {
+        {"abort", [] { abort(); }},
+        {"uncaught exception", [] { throw 42; }},
+    };
+    for(const Case& c : cases) {
+        static void (*body)();
+        body = c.body;
+        FirmwareRun run = firmware_run_service([] {
+            body();
+            ADD_FAILURE() << "went on";
+        });
+        EXPECT_TRUE(run.child_ok) << c.what << ": " << run.failure;
+        EXPECT_TRUE(run.crashed) << c.what;
+        EXPECT_EQ(run.exit, KernExitReset) << c.what << ": " << kern_exit_name(run.exit);
+        EXPECT_TRUE(run.console_has("\e[0;31m[CRASH][Test] AbortHandler\r\n")) << c.what << "\n"
+                                                                               << run.console;
+    }
 }
 
 TEST(Startup, CopiesOfOneDeviceBootToTheSameBytes) {
