@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "zeli_hal_nvm.h"
 #include "zeli_hal_rtc.h"
+#include "zeli_hal_sdmmc.h"
 #include "zeli_hal_serial_control.h"
 #include "zeli_hal_version.h"
 
@@ -22,6 +23,7 @@ void zeli_hal_init_early(void) {
 void zeli_hal_init(void) {
     zeli_hal_serial_control_init();
     zeli_hal_nvm_init();
+    zeli_hal_sdmmc_init();
     zeli_hal_rtc_init();
 }
 

@@ -14,7 +14,9 @@ TEST(Boot, FreshDevicePrintsBannerBootModeAndStartup) {
     ASSERT_TRUE(run.child_ok) << run.failure;
     EXPECT_TRUE(run.console_has("[I][Pellin] \e[0m\r\n\tFirmware version:\t")) << run.console;
     EXPECT_TRUE(run.console_has("[I][Pellin] \e[0mBoot mode 0\r\n")) << run.console;
-    EXPECT_TRUE(run.console_has("[I][SvcStartup] \e[0mStarting 0 services\r\n")) << run.console;
+    EXPECT_TRUE(run.console_has("[I][SvcStartup] \e[0mStarting " + std::to_string(PELLIN_SERVICES_COUNT) +
+                                " services\r\n"))
+        << run.console;
     EXPECT_TRUE(run.console_has("[I][Pellin] \e[0mStartup complete\r\n")) << run.console;
     EXPECT_FALSE(run.console_has("Initialization successful")) << "the early log has no port yet";
 }

@@ -1,0 +1,67 @@
+#pragma once
+// The power service's object as the record "power" holds it, and the messages of its queue. The record's
+// operations (power_api.cpp) rely on the fields below; the service keeps its further state after them.
+
+#include "core/event_flag.h"
+#include "core/message_queue.h"
+#include "core/pubsub.h"
+#include "power.h"
+
+#include <stdbool.h>
+#include <stdint.h>
+
+typedef struct ZeliEventLoop ZeliEventLoop;
+typedef struct ZeliSemaphore ZeliSemaphore;
+typedef struct PowerUsbPd PowerUsbPd;
+
+#define POWER_MESSAGE_QUEUE_SIZE 4u
+// Bit of a message's lock that the service sets once it has handled the message.
+#define POWER_API_LOCK_DONE 1u
+
+typedef enum {
+    PowerMessageTypeOff = 0,
+    PowerMessageTypeReboot = 1,
+    PowerMessageTypeGetInfo = 2,
+    PowerMessageTypeIsUsbConnected = 3,
+    PowerMessageTypeIsBatteryReady = 4,
+    PowerMessageTypeChargeEnable = 5,
+    PowerMessageTypeSetChargeLimit = 6,
+    PowerMessageTypeSetChargeCurrent = 7,
+    PowerMessageTypePdGetInfo = 8,
+    PowerMessageTypePdRequest = 9,
+    PowerMessageTypeLoadBatCal = 10,
+    PowerMessageTypeUsbPdUpdate = 11,
+} PowerMessageType;
+
+typedef struct {
+    PowerMessageType type;
+    ZeliEventFlag* lock; // the sender waits for POWER_API_LOCK_DONE; null: nobody waits
+    union {
+        uint32_t reboot_mode;
+        struct {
+            uint32_t voltage;
+            uint32_t current;
+        } pd_mode;
+        void* power_info;
+        void* pd_info;
+        bool* param_bool;
+        int32_t* param_int;
+        char* param_str_owned;
+    };
+} PowerMessage;
+
+typedef struct {
+    bool charger_alive;
+    bool battery_ready;
+    bool usb_connected;
+    bool pd_initialized;
+} PowerState;
+
+struct Power {
+    ZeliEventLoop* event_loop;
+    ZeliMessageQueue* message_queue; // POWER_MESSAGE_QUEUE_SIZE PowerMessage entries
+    ZeliSemaphore* gpio_semaphore;
+    PowerUsbPd* usb_pd;
+    ZeliPubSub* event_pubsub;
+    PowerState state;
+};
