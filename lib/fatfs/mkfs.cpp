@@ -288,7 +288,12 @@ extern "C" FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, U
     t.ws = work ? len / SS : 1;
     t.pdrv = VolToPart[vol].pd;
     BYTE pt = VolToPart[vol].pt;
-    fat_invalidate_drive(t.pdrv);
+    FATFS* cur = fat_registered((BYTE)vol);
+    if(cur) {
+        // the volume is rebuilt: whatever was mounted there is gone (the other volumes stay)
+        cur->fs_type = 0;
+        fat_cache_discard(cur);
+    }
 
     DSTATUS stat = disk_initialize(t.pdrv);
     if(stat & STA_NOINIT) {

@@ -228,6 +228,36 @@ TEST_F(FormatTest, PartitionsServeTheTwoLogicalDrives) {
     EXPECT_STREQ("0:/", path);
 }
 
+TEST_F(FormatTest, FormattingOneVolumeLeavesTheOtherMounted) {
+    RamDisk disk(0x10000);
+    disk.link(0);
+    LBA_t plist[] = {50, 50, 0};
+    ASSERT_EQ(FR_OK, f_fdisk(0, plist, work));
+    MKFS_PARM opt = {FM_ANY, 1, 0, 0, 0};
+    ASSERT_EQ(FR_OK, f_mkfs("0:", &opt, work, sizeof(work)));
+    ASSERT_EQ(FR_OK, f_mkfs("1:", &opt, work, sizeof(work)));
+    FATFS fs0, fs1;
+    ASSERT_EQ(FR_OK, f_mount(&fs0, "0:", 1));
+    ASSERT_EQ(FR_OK, f_mount(&fs1, "1:", 1));
+    FIL f0, f1;
+    UINT n;
+    ASSERT_EQ(FR_OK, f_open(&f0, "0:/keep.txt", FA_READ | FA_WRITE | FA_CREATE_NEW));
+    ASSERT_EQ(FR_OK, f_write(&f0, "kept", 4, &n));
+    ASSERT_EQ(FR_OK, f_open(&f1, "1:/lost.txt", FA_WRITE | FA_CREATE_NEW));
+    MKFS_PARM exfat = {FM_EXFAT, 1, 0, 0, 0};
+    ASSERT_EQ(FR_OK, f_mkfs("1:", &exfat, work, sizeof(work)));
+    EXPECT_EQ(FR_INVALID_OBJECT, f_write(&f1, "x", 1, &n)); // its volume was rebuilt
+    ASSERT_EQ(FR_OK, f_lseek(&f0, 0));
+    char buf[8] = {};
+    ASSERT_EQ(FR_OK, f_read(&f0, buf, sizeof(buf), &n)); // the other volume carries on
+    EXPECT_STREQ("kept", buf);
+    ASSERT_EQ(FR_OK, f_close(&f0));
+    FILINFO fi;
+    EXPECT_EQ(FR_NO_FILE, f_stat("1:/lost.txt", &fi)); // mounted again, now as exFAT
+    EXPECT_EQ(FS_EXFAT, fs1.fs_type);
+    EXPECT_EQ(0x07, disk.sector(0)[462 + 4]);
+}
+
 TEST_F(FormatTest, PercentagesOfTheDriveAndClippedSizes) {
     RamDisk disk(0x10000);
     disk.link(0);

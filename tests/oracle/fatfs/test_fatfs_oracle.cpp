@@ -372,3 +372,117 @@ INSTANTIATE_TEST_SUITE_P(
                       MkimageCase{"fat32", "--size 100M --backup 40M --fat32", false, FS_FAT32, FS_FAT32},
                       MkimageCase{"fat12_fat16", "--size 40M --backup 2M --fat", false, FS_FAT12, FS_FAT16}),
     [](const ::testing::TestParamInfo<MkimageCase>& info) { return std::string(info.param.name); });
+
+// f_mkfs with its options, on volumes without a partition table: the tools accept every layout.
+struct MkfsCase {
+    const char* name;
+    uint64_t bytes;
+    MKFS_PARM opt;
+    BYTE type;
+};
+
+class MkfsOracle : public FatfsOracle, public ::testing::WithParamInterface<MkfsCase> {};
+
+TEST_P(MkfsOracle, FormatsPassFsckAndCarryFiles) {
+    const MkfsCase& c = GetParam();
+    std::string out;
+    ASSERT_EQ(0, oracle_run("truncate -s " + std::to_string(c.bytes) + " " + quote(image), &out)) << out;
+    {
+        SdcardImage* img = sdcard_image_alloc(image.c_str(), true);
+        ASSERT_NE(nullptr, img);
+        sdcard_image_link(img, 0);
+        VolToPart[0] = {0, 0};
+        BYTE work[8192];
+        MKFS_PARM opt = c.opt;
+        opt.fmt |= FM_SFD;
+        FRESULT r = f_mkfs("0:", &opt, work, sizeof(work));
+        FATFS fs;
+        FRESULT m = r == FR_OK ? f_mount(&fs, "0:", 1) : r;
+        if(m == FR_OK) {
+            EXPECT_EQ(c.type, fs.fs_type);
+            if(c.opt.au_size) {
+                EXPECT_EQ(c.opt.au_size, fs.csize * 512);
+            }
+            if(c.opt.n_fat == 2 && c.type != FS_EXFAT) {
+                EXPECT_EQ(2, fs.n_fats);
+            }
+            if(c.opt.align > 1) {
+                EXPECT_EQ(0u, fs.database % c.opt.align);
+            }
+            EXPECT_EQ(FR_OK, f_setlabel("0:Variant"));
+            EXPECT_EQ(FR_OK, f_mkdir("0:/tree"));
+        }
+        f_mount(nullptr, "0:", 0);
+        sdcard_image_free(img);
+        VolToPart[0] = {0, 1};
+        ASSERT_EQ(FR_OK, r);
+        ASSERT_EQ(FR_OK, m);
+    }
+    // fill it through the library
+    {
+        SdcardImage* img = sdcard_image_alloc(image.c_str(), true);
+        ASSERT_NE(nullptr, img);
+        sdcard_image_link(img, 0);
+        VolToPart[0] = {0, 0};
+        FATFS fs;
+        ASSERT_EQ(FR_OK, f_mount(&fs, "0:", 1));
+        for(const auto& [rel, data] : tree) {
+            if(rel.rfind("many/", 0) == 0 && rel.substr(5) > "0100") {
+                continue; // a hundred entries are enough here
+            }
+            std::string path = "0:/tree/" + rel;
+            if(data == "<dir>") {
+                ASSERT_EQ(FR_OK, f_mkdir(path.c_str())) << path;
+                continue;
+            }
+            FIL f;
+            ASSERT_EQ(FR_OK, f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_NEW)) << path;
+            UINT bw;
+            ASSERT_EQ(FR_OK, f_write(&f, data.data(), (UINT)data.size(), &bw));
+            ASSERT_EQ(data.size(), bw);
+            ASSERT_EQ(FR_OK, f_close(&f));
+        }
+        DWORD nfree;
+        FATFS* pfs;
+        ASSERT_EQ(FR_OK, f_getfree("0:", &nfree, &pfs));
+        f_mount(nullptr, "0:", 0);
+        sdcard_image_free(img);
+        VolToPart[0] = {0, 1};
+        Part whole = {0, (uint32_t)(c.bytes / 512)};
+        if(c.type == FS_EXFAT) {
+            expect_fsck_exfat(image, whole, tmp.path());
+            EXPECT_EQ(dump_exfat_free(image, whole, tmp.path()), (long)nfree);
+            ASSERT_EQ(0, oracle_run("exfatlabel " + quote(image), &out)) << out;
+            EXPECT_NE(std::string::npos, out.find("Variant")) << out;
+        } else {
+            auto usage = fsck_fat_usage(image, whole, tmp.path());
+            EXPECT_EQ(usage.second - usage.first, (long)nfree);
+            ASSERT_EQ(
+                0, oracle_run("mcopy -s -n -i " + quote(image) + " ::/tree " + quote(tmp.file("out")), &out))
+                << out;
+            OracleTree expect;
+            for(const auto& [rel, data] : tree) {
+                if(!(rel.rfind("many/", 0) == 0 && rel.substr(5) > "0100")) {
+                    expect[rel] = data;
+                }
+            }
+            EXPECT_EQ("", oracle_tree_diff(expect, oracle_host_tree(tmp.file("out"))));
+            ASSERT_EQ(0, oracle_run("mlabel -s -i " + quote(image) + " ::", &out)) << out;
+            EXPECT_NE(std::string::npos, out.find("VARIANT")) << out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, MkfsOracle,
+    ::testing::Values(MkfsCase{"fat12_two_fats", 2u << 20, {FM_FAT, 2, 1, 0, 0}, FS_FAT12},
+                      MkfsCase{"fat12_small_root", 1u << 20, {FM_FAT, 1, 1, 64, 1024}, FS_FAT12},
+                      MkfsCase{"fat16_16k_clusters", 100u << 20, {FM_FAT, 1, 1, 0, 16384}, FS_FAT16},
+                      MkfsCase{"fat16_aligned_4m", 64u << 20, {FM_FAT, 2, 8192, 0, 0}, FS_FAT16},
+                      MkfsCase{"fat32_two_fats", 80u << 20, {FM_FAT32, 2, 1, 0, 0}, FS_FAT32},
+                      MkfsCase{
+                          "fat32_aligned_4k_clusters", 600u << 20, {FM_FAT32, 1, 8192, 0, 4096}, FS_FAT32},
+                      MkfsCase{"exfat_128k_clusters", 64u << 20, {FM_EXFAT, 1, 1, 0, 131072}, FS_EXFAT},
+                      MkfsCase{"exfat_aligned_4m", 64u << 20, {FM_EXFAT, 1, 8192, 0, 0}, FS_EXFAT},
+                      MkfsCase{"exfat_small", 2u << 20, {FM_EXFAT, 1, 1, 0, 512}, FS_EXFAT}),
+    [](const ::testing::TestParamInfo<MkfsCase>& info) { return std::string(info.param.name); });
