@@ -5,7 +5,9 @@
 #include "core/kernel.h"
 #include "core/memmgr.h"
 #include "core/mutex.h"
+#include "core/printf.h"
 #include "core/thread.h"
+#include "host_kernel.h"
 
 #include <cstring>
 #include <map>
@@ -58,6 +60,10 @@ static ZeliRecordData& get_or_create(const char* name) {
     if(it == zeli_record->records.end()) {
         ZeliRecordData entry{};
         entry.flags = zeli_event_flag_alloc();
+        // Named after the record, so that a wait for a record that never comes reads as such.
+        char label[64];
+        zeli_snprintf(label, sizeof(label), "record %s", name);
+        kern_object_set_name(entry.flags, label);
         it = zeli_record->records.emplace(name, entry).first;
     }
     return it->second;
