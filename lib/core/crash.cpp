@@ -28,6 +28,7 @@ static const char* exception_name(int number) {
 
 void __zeli_crash_implementation(const char* message) {
     kern_irq_disable();
+    zeli_log_enter_crash_mode();
     __zeli_check_message = message;
     // The host cannot capture the device's registers: they read as zeros.
     for(auto& r : __zeli_check_registers) {

@@ -22,6 +22,8 @@ struct ZeliLogParams {
 };
 
 ZeliLogParams zeli_log = {ZeliLogLevelInfo, nullptr, nullptr};
+// Set by the crash path: the report goes out even while some thread holds the log.
+bool zeli_log_crashing = false;
 
 const char* level_letter(ZeliLogLevel level) {
     switch(level) {
@@ -77,6 +79,10 @@ void deliver(const uint8_t* data, size_t size) {
 
 } // namespace
 
+void zeli_log_enter_crash_mode(void) {
+    zeli_log_crashing = true;
+}
+
 void zeli_log_init(void) {
     zeli_log.log_level = ZeliLogLevelInfo;
     zeli_log.mutex = zeli_mutex_alloc(ZeliMutexTypeRecursive);
@@ -123,7 +129,7 @@ void zeli_log_tx(const uint8_t* data, size_t size) {
         return;
     }
     if(zeli_kernel_is_irq_or_masked()) {
-        if(zeli_mutex_get_owner(zeli_log.mutex) == nullptr) {
+        if(zeli_log_crashing || zeli_mutex_get_owner(zeli_log.mutex) == nullptr) {
             deliver(data, size);
         }
         return;

@@ -28,6 +28,9 @@ ZeliLogLevel zeli_log_get_level(void);
 bool zeli_log_add_handler(ZeliLogHandler handler);
 bool zeli_log_remove_handler(ZeliLogHandler handler);
 void zeli_log_tx(const uint8_t* data, size_t size);
+// The crash path's output must not be lost to a thread that was stopped in the middle of a line: from here
+// on, masked-context output is delivered even while the log is held.
+void zeli_log_enter_crash_mode(void);
 void zeli_log_puts(const char* text);
 void zeli_log_putu32(uint32_t value);
 void zeli_log_puthex32(uint32_t value);

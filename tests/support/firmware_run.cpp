@@ -129,8 +129,10 @@ FirmwareRun firmware_run(const FirmwareRunOptions& options) {
         FirmwareBootResult result = firmware_boot(&cfg);
         write_file(out_dir + "/console", state.console);
         write_file(out_dir + "/report", state.report);
-        int code =
-            (int)result.exit | (result.crashed ? 0x10 : 0) | (failed_parts() > failed_before ? 0x20 : 0);
+        // The top bit tells a finished run from a child that ended some other way (a sanitizer's report
+        // exits with a small status of its own).
+        int code = 0x80 | (int)result.exit | (result.crashed ? 0x10 : 0) |
+                   (failed_parts() > failed_before ? 0x20 : 0);
         fflush(stdout);
         fflush(stderr);
         _exit(code);
@@ -143,7 +145,7 @@ FirmwareRun firmware_run(const FirmwareRunOptions& options) {
     if(own_folder) {
         remove_folder(folder);
     }
-    if(WIFEXITED(status)) {
+    if(WIFEXITED(status) && (WEXITSTATUS(status) & 0x80)) {
         int code = WEXITSTATUS(status);
         run.exit = (KernExit)(code & 0x0F);
         run.crashed = code & 0x10;
@@ -154,7 +156,8 @@ FirmwareRun firmware_run(const FirmwareRunOptions& options) {
     } else {
         run.child_ok = false;
         run.failure = WIFSIGNALED(status) ? "the child died of signal " + std::to_string(WTERMSIG(status))
-                                          : "the child ended abnormally";
+                                          : "the child ended abnormally with status " +
+                                                std::to_string(WEXITSTATUS(status)) + " (see above)";
     }
     return run;
 }

@@ -329,3 +329,18 @@ TEST(CrashReport, ResetsUnlessTheDebugFlagOrADebuggerSaysHalt) {
 }
 
 } // namespace
+
+// A crash while some thread is in the middle of a line must still show its report: the system stops, and
+// the report is the one thing the engineer gets.
+TEST(Log, CrashReportGoesOutWhileAThreadHoldsTheLog) {
+    FirmwareRun run = firmware_run_service([] {
+        wait_for_quiet_log();
+        schedule_isr(3, [](void*) { zeli_check(false); });
+        ZELI_LOG_I("Long", "%s", kLongText.c_str());
+    });
+    EXPECT_TRUE(run.child_ok) << run.failure;
+    EXPECT_EQ(run.exit, KernExitReset);
+    EXPECT_TRUE(run.console_has("[CRASH][ISR " + std::to_string(kTestIrq) + "] zeli_check failed"))
+        << run.console;
+    EXPECT_TRUE(run.console_has("\r\n\t heap watermark: ")) << run.console;
+}
