@@ -1,0 +1,69 @@
+#pragma once
+// The back panel: an SSD1320 controller with a 160 x 160 RAM of 4-bit grey pixels, of whose COM outputs
+// the 160 x 80 glass uses COM40 to COM119, on the chip's SPI port with a data/command line, a panel supply
+// enable line, and the controller's frame-sync output.
+//
+// Bytes with the data/command line low are commands, each followed by its parameters (the count is the
+// controller's own for every command); bytes with it high go to the RAM at the address pointer, two pixels
+// a byte (the left pixel in the low nibble), through the column and row window in horizontal or vertical
+// addressing. The picture follows the controller's display settings: on/off (AE/AF), entire display on (A5)
+// or from RAM (A4), normal (A6) or inverse (A7), start line, display offset, multiplex ratio, segment remap
+// and COM scan direction, contrast and grey-scale table. The glass is wired so that the module's settings
+// (remap A1, COM normal, offset 0x78, start line 0, multiplex 80) show RAM rows 0-79 upright. Nothing lights
+// without the panel supply. The RAM holds noise after power-up, as on the part.
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#define SSD1320_MODEL_WIDTH 160
+#define SSD1320_MODEL_HEIGHT 80
+
+// The board's wiring (shared with the host board's operations): port D.
+#define SSD1320_MODEL_PORT 3
+#define SSD1320_MODEL_DC_PIN 0
+#define SSD1320_MODEL_VCC_PIN 1
+#define SSD1320_MODEL_FR_PIN 2
+// The frame-sync pulse: the model's nominal frame period (the part's depends on its clock settings).
+#define SSD1320_MODEL_FRAME_NS 10000000ull
+#define SSD1320_MODEL_FR_PULSE_NS 100000ull
+
+typedef struct {
+    bool display_on;
+    bool entire_on;
+    bool inverse;
+    uint8_t contrast;
+    uint8_t grey_table[16]; // pulse width of each level, [0] always 0
+    bool segment_remap;
+    bool com_remap;
+    uint8_t start_line;
+    uint8_t offset;
+    uint8_t mux;        // lines - 1
+    uint8_t addressing; // 0 horizontal, 1 vertical
+    uint8_t col_start, col_end, row_start, row_end;
+    uint8_t col, row;
+    bool locked;
+} Ssd1320ModelState;
+
+void ssd1320_model_attach(void);
+const Ssd1320ModelState* ssd1320_model_state(void);
+bool ssd1320_model_panel_supply(void);
+// The RAM nibble at pixel column x (0-159), row y (0-159).
+uint8_t ssd1320_model_ram(int x, int y);
+// The 4-bit level the panel shows at (x, y), 0 when dark.
+uint8_t ssd1320_model_grey4(int x, int y);
+// What a person sees: 160 x 80 bytes, each level's pulse width relative to the brightest level's.
+std::vector<uint8_t> ssd1320_model_picture(void);
+bool ssd1320_model_write_png(const std::string& path, unsigned scale);
+
+// Every command with its parameters, in order.
+const std::vector<std::vector<uint8_t>>& ssd1320_model_commands(void);
+// Data bytes written to the RAM, and in how many transfers.
+uint64_t ssd1320_model_data_bytes(void);
+uint64_t ssd1320_model_data_transfers(void);
+// Command bytes the controller does not know (skipped without parameters).
+uint32_t ssd1320_model_unknown_commands(void);
+// Frame-sync pulses sent so far.
+uint64_t ssd1320_model_frame_syncs(void);
