@@ -3,6 +3,7 @@
 
 #include "core/event_flag.h"
 #include "core/kernel.h"
+#include "core/memmgr.h"
 #include "core/message_queue.h"
 #include "core/mutex.h"
 #include "core/pubsub.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -486,3 +488,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A set that releases a more urgent waiter must be done with the flag before the waiter runs: the waiter may
+// free the flag at once and its memory be taken for something else.
+TEST(EventFlag, AWaiterThatFreesTheFlagRunsOnlyAfterTheSetIsDone) {
+    expect_clean_run([] {
+        static ZeliEventFlag* flag;
+        flag = zeli_event_flag_alloc();
+        ZeliThread* waiter = zeli_thread_alloc_ex(
+            "Waiter", 2048,
+            [](void*) -> int32_t {
+                EXPECT_EQ(zeli_event_flag_wait(flag, 0x2, ZeliFlagWaitAny | ZeliFlagNoClear, ZeliWaitForever),
+                          0x2u);
+                void* freed = flag;
+                zeli_event_flag_free(flag);
+                // Take the freed memory again and fill it with a pattern that no object may keep as a
+                // pointer.
+                bool reused = false;
+                for(int i = 0; i < 4000 && !reused; i++) {
+                    void* p = memmgr_malloc(24);
+                    memset(p, 0xA5, 24);
+                    reused = p == freed;
+                }
+                EXPECT_TRUE(reused) << "the flag's memory was not taken again";
+                return 0;
+            },
+            nullptr);
+        zeli_thread_set_priority(waiter, ZeliThreadPriorityHigh);
+        zeli_thread_start(waiter);
+        zeli_event_flag_set(flag, 0x2);
+        zeli_thread_join(waiter);
+        zeli_thread_free(waiter);
+    });
+}
