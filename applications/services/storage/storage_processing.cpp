@@ -144,7 +144,10 @@ bool process_file_open(Storage* app, SADataFOpen* data) {
 bool process_close(Storage* app, File* file, bool dir_command) {
     StorageData* storage = storage_of_file(app, file);
     if(!storage) {
+        // An open that was refused before it reached a storage left nothing to close, but the object must
+        // still end up closed, as after any other failed open.
         set_error(file, FSE_INVALID_PARAMETER);
+        file->type = FileTypeClosed;
         return false;
     }
     bool result;

@@ -229,7 +229,10 @@ TEST_F(StorageTest, ReadersShareWritersExclude) {
         EXPECT_FALSE(storage_file_open(writer, "/ext/a.bin", FSAM_WRITE,
                                        (FS_OpenMode)(FSOM_OPEN_EXISTING | FSOM_NONBLOCKING)));
         EXPECT_EQ(storage_file_get_error(writer), FSE_ALREADY_OPEN);
-        storage_file_close(writer);
+        // Refused before it reached the storage: the close finds nothing but still closes the object.
+        EXPECT_TRUE(storage_file_is_open(writer));
+        EXPECT_FALSE(storage_file_close(writer));
+        EXPECT_FALSE(storage_file_is_open(writer));
         EXPECT_EQ(storage_common_remove(storage, "/ext/a.bin"), FSE_ALREADY_OPEN);
         File* dir = storage_file_alloc(storage);
         EXPECT_FALSE(storage_file_open(dir, "/ext/a.bin", FSAM_READ_WRITE,
