@@ -184,6 +184,7 @@ void zeli_hal_serial_control_release(ZeliHalSerialHandle* handle) {
 void zeli_hal_serial_control_set_logging_config(ZeliHalSerialId serial_id, uint32_t baud_rate) {
     zeli_check(serial_id <= ZeliHalSerialIdMax);
     zeli_check(baud_rate >= 9600 && baud_rate <= 4000000);
+    zeli_check(serial_id == ZeliHalSerialIdMax || zeli_hal_serial_is_baud_rate_supported(nullptr, baud_rate));
     if(!zeli_hal_serial_control) {
         return;
     }
