@@ -94,72 +94,57 @@ void kern_queue_delete(KernQueue queue) {
     delete q;
 }
 
-int kern_queue_send(KernQueue queue, const void* item, KernTick timeout) {
+// Moves one item into the queue (send) or out of it, waiting up to `timeout` for room or for an item.
+static int queue_transfer(KernQueue queue, void* item, KernTick timeout, bool send) {
     Lock lk(k.lock);
     enter(lk);
     Queue* q = obj<Queue>(queue);
     kassert(q != nullptr, "unknown queue", lk);
+    WaitList& waiting_here = send ? q->senders : q->receivers;
+    WaitList& waiting_there = send ? q->receivers : q->senders;
     uint64_t deadline = deadline_of(timeout);
     for(;;) {
-        if(queue_put(q, item)) {
-            wake_first(q->receivers, lk);
+        if(send ? queue_put(q, item) : queue_take(q, item)) {
+            wake_first(waiting_there, lk);
             maybe_preempt(lk);
             return 1;
         }
         KernTick left = remaining_until(deadline);
-        if(left == 0 || !block(lk, &q->senders, left, "send to", q)) {
+        if(left == 0 || !block(lk, &waiting_here, left, send ? "send to" : "receive from", q)) {
             return 0;
         }
     }
+}
+
+static int queue_transfer_from_isr(KernQueue queue, void* item, int* woken, bool send) {
+    Lock lk(k.lock);
+    enter_isr(lk);
+    Queue* q = obj<Queue>(queue);
+    kassert(q != nullptr, "unknown queue", lk);
+    if(!(send ? queue_put(q, item) : queue_take(q, item))) {
+        return 0;
+    }
+    if(wake_first(send ? q->receivers : q->senders, lk) && woken) {
+        *woken = 1;
+    }
+    maybe_preempt(lk);
+    return 1;
+}
+
+int kern_queue_send(KernQueue queue, const void* item, KernTick timeout) {
+    return queue_transfer(queue, const_cast<void*>(item), timeout, true);
 }
 
 int kern_queue_send_from_isr(KernQueue queue, const void* item, int* woken) {
-    Lock lk(k.lock);
-    enter_isr(lk);
-    Queue* q = obj<Queue>(queue);
-    kassert(q != nullptr, "unknown queue", lk);
-    if(!queue_put(q, item)) {
-        return 0;
-    }
-    if(wake_first(q->receivers, lk) && woken) {
-        *woken = 1;
-    }
-    maybe_preempt(lk);
-    return 1;
+    return queue_transfer_from_isr(queue, const_cast<void*>(item), woken, true);
 }
 
 int kern_queue_receive(KernQueue queue, void* item, KernTick timeout) {
-    Lock lk(k.lock);
-    enter(lk);
-    Queue* q = obj<Queue>(queue);
-    kassert(q != nullptr, "unknown queue", lk);
-    uint64_t deadline = deadline_of(timeout);
-    for(;;) {
-        if(queue_take(q, item)) {
-            wake_first(q->senders, lk);
-            maybe_preempt(lk);
-            return 1;
-        }
-        KernTick left = remaining_until(deadline);
-        if(left == 0 || !block(lk, &q->receivers, left, "receive from", q)) {
-            return 0;
-        }
-    }
+    return queue_transfer(queue, item, timeout, false);
 }
 
 int kern_queue_receive_from_isr(KernQueue queue, void* item, int* woken) {
-    Lock lk(k.lock);
-    enter_isr(lk);
-    Queue* q = obj<Queue>(queue);
-    kassert(q != nullptr, "unknown queue", lk);
-    if(!queue_take(q, item)) {
-        return 0;
-    }
-    if(wake_first(q->senders, lk) && woken) {
-        *woken = 1;
-    }
-    maybe_preempt(lk);
-    return 1;
+    return queue_transfer_from_isr(queue, item, woken, false);
 }
 
 uint32_t kern_queue_count(KernQueue queue) {
