@@ -89,11 +89,9 @@ bool card_make(const std::string& path, const CardLayout& layout, std::string* e
     return true;
 }
 
-bool card_write_file(const std::string& image, const std::string& file, const std::vector<uint8_t>& data) {
-    ImageSession session(image, true);
-    if(!session.ok()) {
-        return false;
-    }
+namespace {
+
+bool write_one(const std::string& file, const std::vector<uint8_t>& data) {
     const std::string path = volume_path(file);
     for(size_t slash = path.find('/', 3); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         f_mkdir(path.substr(0, slash).c_str()); // the parents; those that exist stay
@@ -106,6 +104,27 @@ bool card_write_file(const std::string& image, const std::string& file, const st
     FRESULT r = data.empty() ? FR_OK : f_write(&fil, data.data(), (UINT)data.size(), &done);
     FRESULT c = f_close(&fil);
     return r == FR_OK && c == FR_OK && done == data.size();
+}
+
+} // namespace
+
+bool card_write_file(const std::string& image, const std::string& file, const std::vector<uint8_t>& data) {
+    ImageSession session(image, true);
+    return session.ok() && write_one(file, data);
+}
+
+bool card_write_files(const std::string& image,
+                      const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+    ImageSession session(image, true);
+    if(!session.ok()) {
+        return false;
+    }
+    for(const auto& [file, data] : files) {
+        if(!write_one(file, data)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<std::vector<uint8_t>> card_read_file(const std::string& image, const std::string& file) {

@@ -27,6 +27,9 @@ std::string card_path(const std::string& device_folder);
 
 // Host access to a file of an image; `file` is "/bkp/..." or "/ext/...".
 bool card_write_file(const std::string& image, const std::string& file, const std::vector<uint8_t>& data);
+// Many files in one go (parents are created); false at the first that fails.
+bool card_write_files(const std::string& image,
+                      const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files);
 std::optional<std::vector<uint8_t>> card_read_file(const std::string& image, const std::string& file);
 // The first sector (of the whole card) that holds the file's data.
 std::optional<uint32_t> card_file_first_sector(const std::string& image, const std::string& file);
