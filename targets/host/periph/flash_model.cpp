@@ -361,10 +361,12 @@ bool flash_fault_plan_add(FlashFaultPlan* plan, const char* item) {
     if(!parse_number(item + strlen(error_prefix), &at, &p) || at == 0) {
         return false;
     }
-    if(*p == ',') {
-        if(!parse_number(p + 1, &count, &p) || count == 0 || count > UINT32_MAX) {
+    if(*p == '-') {
+        uint64_t last = 0;
+        if(!parse_number(p + 1, &last, &p) || last < at || last - at >= UINT32_MAX) {
             return false;
         }
+        count = last - at + 1;
     }
     uint32_t flags = FLASH_NSSR_OPERR;
     if(*p == ':') {

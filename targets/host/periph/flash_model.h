@@ -128,8 +128,8 @@ typedef struct {
 
 // Adds one item of a fault specification to `plan`:
 //   "flash-power-cut=N"            the N-th operation cuts the power
-//   "flash-error=N[,COUNT][:FLAG]" COUNT operations (1 by default) from the N-th end with FLAG, one of
-//                                  operr (the default), progerr, wrperr, pgaerr, sizerr, pgserr
+//   "flash-error=N[-M][:FLAG]"     the N-th operation (to the M-th) ends with FLAG, one of operr (the
+//                                  default), progerr, wrperr, pgaerr, sizerr, pgserr
 //   "flash-stall=N"                the N-th operation never ends
 //   "flash-corrupt=N"              the N-th operation, a programming, stores one bit wrong
 // Numbers are decimal or 0x-prefixed hexadecimal. Returns false, leaving `plan` unchanged, for anything

@@ -339,7 +339,7 @@ TEST(FlashFaultPlan, SpecificationItems) {
     const Case cases[] = {
         {"flash-power-cut=12", true, {12, 0, 0, 0, 0, 0}},
         {"flash-error=5", true, {0, 5, 1, FLASH_NSSR_OPERR, 0, 0}},
-        {"flash-error=0x10,3:progerr", true, {0, 16, 3, FLASH_NSSR_PROGERR, 0, 0}},
+        {"flash-error=0x10-18:progerr", true, {0, 16, 3, FLASH_NSSR_PROGERR, 0, 0}},
         {"flash-error=2:pgserr", true, {0, 2, 1, FLASH_NSSR_PGSERR, 0, 0}},
         {"flash-stall=7", true, {0, 0, 0, 0, 7, 0}},
         {"flash-corrupt=9", true, {0, 0, 0, 0, 0, 9}},
@@ -347,7 +347,7 @@ TEST(FlashFaultPlan, SpecificationItems) {
         {"flash-power-cut=", false, {}},
         {"flash-power-cut=3x", false, {}},
         {"flash-error=4:eccerr", false, {}},
-        {"flash-error=4,0", false, {}},
+        {"flash-error=4-3", false, {}},
         {"card-removed=3", false, {}},
     };
     for(const Case& c : cases) {

@@ -1,0 +1,288 @@
+// update-pack: packages it builds, the archive it packs, what verify says about broken packages (the error
+// text the device would show, with its stage and percentage), and staging onto a card image.
+
+#include "pack_dfuse.h"
+#include "pack_package.h"
+#include "pack_tar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& p, const Bytes& b) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), (std::streamsize)b.size());
+}
+
+void write_text(const fs::path& p, const std::string& s) {
+    write_bytes(p, Bytes(s.begin(), s.end()));
+}
+
+Bytes pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for(size_t i = 0; i < n; i++) {
+        b[i] = (uint8_t)(seed * 7 + i * 13 + (i >> 10));
+    }
+    return b;
+}
+
+int run(const std::string& command, std::string* out = nullptr) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        text.append(buf, n);
+    }
+    const int st = pclose(p);
+    if(out) {
+        *out = text;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class UpdatePack : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string t = (fs::temp_directory_path() / "update-pack-XXXXXX").string();
+        ASSERT_NE(mkdtemp(t.data()), nullptr);
+        dir = t;
+        write_bytes(dir / "in/stage.bin", pattern(3000, 1));
+        write_bytes(dir / "in/app.bin", pattern(40000, 2));
+        write_bytes(dir / "in/tail.bin", pattern(100, 3));
+        write_bytes(dir / "in/fw.rps", pattern(5000, 4));
+        write_bytes(dir / "in/nwp.rps", pattern(7000, 5));
+        write_text(dir / "in/res/Manifest", "V:1\n");
+        write_text(dir / "in/res/fonts/a.font", "font a");
+        write_text(dir / "in/res/fonts/deeper/b.bin", std::string(1500, 'b'));
+        pkg = dir / "pkg";
+        build.out_dir = pkg.string();
+        build.stage = (dir / "in/stage.bin").string();
+        build.dfu_images = {{0x08000000u, (dir / "in/app.bin").string()},
+                            {0x08010000u, (dir / "in/tail.bin").string()}};
+        build.resources_dir = (dir / "in/res").string();
+        build.coproc_fw = (dir / "in/fw.rps").string();
+        build.coproc_nwp = (dir / "in/nwp.rps").string();
+        build.name = "test";
+        std::string error;
+        ASSERT_TRUE(package_build(build, &error)) << error;
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+    }
+    PackageVerdict verify() {
+        PackageVerify v;
+        v.manifest_path = pkg.string();
+        return verify_with(v);
+    }
+    PackageVerdict verify_with(PackageVerify v) {
+        v.manifest_path = pkg.string();
+        return package_verify(v);
+    }
+    void rebuild_dfu(const std::vector<DfuseTarget>& targets) {
+        write_bytes(pkg / PACKAGE_DFU, dfuse_build(targets));
+    }
+
+    fs::path dir;
+    fs::path pkg;
+    PackageBuild build;
+};
+
+} // namespace
+
+TEST_F(UpdatePack, BuiltPackageHoldsEveryComponentAndVerifies) {
+    const PackageVerdict v = verify();
+    EXPECT_TRUE(v.ok) << v.text;
+    PackageManifest m;
+    std::string error;
+    ASSERT_TRUE(package_read_manifest((pkg / PACKAGE_MANIFEST).string(), &m, &error)) << error;
+    EXPECT_EQ(m.version, 1u);
+    EXPECT_EQ(m.target, 22);
+    EXPECT_EQ(m.update_name, "test");
+    EXPECT_EQ(m.updater_dfu, (pkg / PACKAGE_DFU).string());
+    EXPECT_EQ(read_bytes(m.updater_sil_fw), pattern(5000, 4));
+    EXPECT_EQ(read_bytes(m.updater_sil_radio_fw), pattern(7000, 5));
+    const DfuseContents c = dfuse_read(read_bytes(m.updater_dfu), dfuse_device_geometry());
+    EXPECT_TRUE(c.crc_ok);
+    EXPECT_EQ(c.headers, DfuFormatOk);
+    EXPECT_EQ(c.layout, DfuFormatOk);
+    ASSERT_EQ(c.targets.size(), 1u);
+    ASSERT_EQ(c.targets[0].elements.size(), 2u);
+    EXPECT_EQ(c.targets[0].elements[0].address, 0x08000000u);
+    EXPECT_EQ(c.targets[0].elements[0].data, pattern(40000, 2));
+    EXPECT_EQ(c.targets[0].elements[1].address, 0x08010000u);
+    EXPECT_EQ(c.targets[0].elements[1].data, pattern(100, 3));
+    EXPECT_EQ(c.prefix.DFUImageSize, read_bytes(m.updater_dfu).size() - 16);
+}
+
+TEST_F(UpdatePack, ArchiveListsFoldersBeforeTheirFilesAndWalksToItsEnd) {
+    const TarWalk walk = tar_walk(read_bytes(pkg / PACKAGE_RESOURCES));
+    ASSERT_TRUE(walk.ok) << walk.problem;
+    std::vector<std::string> names;
+    for(const TarEntryInfo& e : walk.entries) {
+        names.push_back(std::string(1, e.type) + " " + e.name + " " + std::to_string(e.size));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"0 Manifest 4", "5 fonts/ 0", "0 fonts/a.font 6",
+                                               "5 fonts/deeper/ 0", "0 fonts/deeper/b.bin 1500"}));
+    Bytes tar;
+    std::string error;
+    write_text(dir / "long" / std::string(101, 'n'), "x");
+    EXPECT_FALSE(tar_pack_folder((dir / "long").string(), &tar, &error));
+    EXPECT_NE(error.find("longer than 100 bytes"), std::string::npos) << error;
+}
+
+TEST_F(UpdatePack, VerifyNamesEachBrokenPackageAsTheDeviceWould) {
+    const Bytes good_dfu = read_bytes(pkg / PACKAGE_DFU);
+    const Bytes good_tar = read_bytes(pkg / PACKAGE_RESOURCES);
+    const std::string good_manifest =
+        std::string(reinterpret_cast<const char*>(read_bytes(pkg / PACKAGE_MANIFEST).data()),
+                    read_bytes(pkg / PACKAGE_MANIFEST).size());
+    auto manifest_with = [&](const std::string& from, const std::string& to) {
+        std::string m = good_manifest;
+        const size_t at = m.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        m.replace(at, from.size(), to);
+        write_text(pkg / PACKAGE_MANIFEST, m);
+    };
+    auto dfu_patched = [&](size_t at, std::vector<uint8_t> value, bool fix_crc) {
+        Bytes f = good_dfu;
+        memcpy(f.data() + at, value.data(), value.size());
+        if(fix_crc) {
+            dfuse_fix_crc(f);
+        }
+        write_bytes(pkg / PACKAGE_DFU, f);
+    };
+    const uint8_t crc_percent = dfu_format_crc_pass_percent(good_dfu.size());
+    ASSERT_GE(crc_percent, 98);
+    const size_t suffix = good_dfu.size() - 16;
+    const size_t first_count = 11 + 270;
+    const size_t first_address = 11 + 274;
+    struct Case {
+        const char* what;
+        std::function<void()> mutate;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"no manifest", [&] { fs::remove(pkg / PACKAGE_MANIFEST); }, "Manifest load error\n#[1-25]"},
+        {"manifest not JSON", [&] { write_text(pkg / PACKAGE_MANIFEST, "{\"version\": 1,"); },
+         "Manifest load error\n#[1-25]"},
+        {"empty manifest", [&] { write_text(pkg / PACKAGE_MANIFEST, ""); }, "Manifest load error\n#[1-25]"},
+        {"manifest version 2", [&] { manifest_with("\"version\":\t1", "\"version\":\t2"); },
+         "Manifest load error\n#[1-25]"},
+        {"manifest for another target", [&] { manifest_with("\"target\":\t22", "\"target\":\t23"); },
+         "Manifest load error\n#[1-25]"},
+        {"stage image changed", [&] { write_bytes(pkg / PACKAGE_STAGE, pattern(3000, 9)); },
+         "Manifest load error\n#[1-25]"},
+        {"stage image missing", [&] { fs::remove(pkg / PACKAGE_STAGE); }, "Manifest load error\n#[1-25]"},
+        {"DFU file missing", [&] { fs::remove(pkg / PACKAGE_DFU); }, "No DFU file\n#[1-55]"},
+        {"co-processor firmware missing", [&] { fs::remove(pkg / PACKAGE_COPROC_FW); },
+         "No 917 FW file\n#[1-65]"},
+        {"radio stack missing", [&] { fs::remove(pkg / PACKAGE_COPROC_NWP); }, "No NWP FW file\n#[1-75]"},
+        {"resources missing", [&] { fs::remove(pkg / PACKAGE_RESOURCES); }, "No Resources file\n#[1-90]"},
+        {"DFU with a wrong CRC", [&] { dfu_patched(5000, {0x55}, false); },
+         "DFU file CRC mismatch\n#[2-" + std::to_string(crc_percent) + "]"},
+        {"DFU truncated body",
+         [&] { write_bytes(pkg / PACKAGE_DFU, Bytes(good_dfu.begin(), good_dfu.end() - 700)); },
+         "DFU file CRC mismatch\n#[2-" + std::to_string(dfu_format_crc_pass_percent(good_dfu.size() - 700)) +
+             "]"},
+        {"DFU wrong suffix (vendor)", [&] { dfu_patched(suffix + 4, {0x84}, true); },
+         "DFU file header error\n#[2-101]"},
+        {"DFU truncated body with a fresh suffix",
+         [&] {
+             Bytes f(good_dfu.begin(), good_dfu.end() - 716);
+             f.insert(f.end(), good_dfu.end() - 16, good_dfu.end());
+             dfuse_fix_crc(f);
+             write_bytes(pkg / PACKAGE_DFU, f);
+         },
+         "DFU file header error\n#[2-101]"},
+        {"DFU element counts beyond the data", [&] { dfu_patched(first_count, {3}, true); },
+         "DFU file layout error\n#[2-102]"},
+        {"DFU element outside the flash", [&] { dfu_patched(first_address + 3, {0x09}, true); },
+         "DFU file layout error\n#[2-102]"},
+        {"DFU element misaligned", [&] { dfu_patched(first_address + 1, {0x01}, true); },
+         "DFU file layout error\n#[2-102]"},
+        {"resources truncated",
+         [&] { write_bytes(pkg / PACKAGE_RESOURCES, Bytes(good_tar.begin(), good_tar.begin() + 1700)); },
+         "SD unpack error\n#[11-0]"},
+        {"resources corrupt",
+         [&] {
+             Bytes t = good_tar;
+             t[512 * 2 + 3] ^= 0x20; // the second header's name
+             write_bytes(pkg / PACKAGE_RESOURCES, t);
+         },
+         "SD unpack error\n#[11-0]"},
+    };
+    for(const Case& c : cases) {
+        std::string error;
+        ASSERT_TRUE(package_build(build, &error)) << error;
+        c.mutate();
+        const PackageVerdict v = verify();
+        EXPECT_FALSE(v.ok) << c.what;
+        EXPECT_EQ(v.text, c.text) << c.what;
+    }
+}
+
+TEST_F(UpdatePack, VerifyFollowsTheSessionSelectionAndTheDevice) {
+    fs::remove(pkg / PACKAGE_DFU);
+    fs::remove(pkg / PACKAGE_RESOURCES);
+    PackageVerify v;
+    EXPECT_EQ(verify_with(v).text, "No DFU file\n#[1-55]");
+    v.do_firmware = false;
+    EXPECT_EQ(verify_with(v).text, "No Resources file\n#[1-90]");
+    v.do_resources = false;
+    EXPECT_TRUE(verify_with(v).ok);
+    v.device_target = 21;
+    EXPECT_EQ(verify_with(v).text, "HW version mismatch\n#[1-5]");
+}
+
+TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
+    const std::string exe = UPDATE_PACK_EXE;
+    std::string out;
+    ASSERT_EQ(run("'" + exe + "' inspect '" + pkg.string() + "'", &out), 0) << out;
+    EXPECT_NE(out.find("element 0: address 0x08000000, size 40000"), std::string::npos) << out;
+    EXPECT_NE(out.find("element 1: address 0x08010000, size 100"), std::string::npos) << out;
+    EXPECT_NE(out.find("dir  fonts/deeper/"), std::string::npos) << out;
+    ASSERT_EQ(run("'" + exe + "' verify '" + pkg.string() + "'", &out), 0) << out;
+    EXPECT_NE(out.find("OK\n"), std::string::npos) << out;
+    fs::remove(pkg / PACKAGE_COPROC_NWP);
+    EXPECT_EQ(run("'" + exe + "' verify '" + pkg.string() + "'", &out), 1);
+    EXPECT_NE(out.find("No NWP FW file\n#[1-75]\n"), std::string::npos) << out;
+    EXPECT_EQ(run("'" + exe + "' verify --skip nwp '" + pkg.string() + "'", &out), 0) << out;
+    EXPECT_EQ(run("'" + exe + "' frobnicate", &out), 2);
+
+    // Staged onto a card made by the card tool, and read back with it.
+    const std::string sdcard = SDCARD_EXE;
+    const std::string card = (dir / "card.img").string();
+    ASSERT_EQ(run("'" + sdcard + "' mkimage '" + card + "' --size 64M --backup 8M --fat", &out), 0) << out;
+    ASSERT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --skip nwp", &out),
+              0)
+        << out;
+    ASSERT_EQ(run("'" + sdcard + "' cat '" + card + "' /ext/.sys_update.txt", &out), 0) << out;
+    EXPECT_EQ(out, "/ext/update/demo/update.json");
+    ASSERT_EQ(run("'" + sdcard + "' cat '" + card + "' /ext/.update_session.json", &out), 0) << out;
+    EXPECT_NE(out.find("\"do_update_917_radio_stack\":\tfalse"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"do_update_u5_firmware\":\ttrue"), std::string::npos) << out;
+    ASSERT_EQ(run("'" + sdcard + "' cat '" + card + "' /ext/update/demo/" PACKAGE_DFU " > '" +
+                      (dir / "back.dfu").string() + "'",
+                  &out),
+              0);
+    EXPECT_EQ(read_bytes(dir / "back.dfu"), read_bytes(pkg / PACKAGE_DFU));
+}

@@ -1,0 +1,263 @@
+// update-pack: makes update packages, stages them onto card images, tells what they hold and checks them
+// as the device's update would.
+
+#include "pack_package.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: update-pack COMMAND ...\n"
+    "\n"
+    "Commands:\n"
+    "  build --out DIR --stage FILE [options]\n"
+    "      Makes a package folder: the manifest (" PACKAGE_MANIFEST
+    ") with the stage image's CRC-32 and the\n"
+    "      components given:\n"
+    "        --dfu ADDRESS:FILE.bin   an element of the DfuSe file (repeatable, in file order)\n"
+    "        --dfu-file FILE.dfu      a finished DfuSe file instead\n"
+    "        --resources FOLDER       the resources archive, made from the folder's contents\n"
+    "        --resources-tar FILE     a finished resources archive instead\n"
+    "        --coproc-fw FILE         the co-processor firmware image\n"
+    "        --coproc-nwp FILE        the co-processor radio stack image\n"
+    "        --target N               the hardware target (default 22)\n"
+    "        --name TEXT              the update's name\n"
+    "  stage PACKAGE_DIR CARD_IMAGE [--name NAME] [--skip JOB]... [--no-session]\n"
+    "      Copies the package to /ext/update/NAME/ (NAME defaults to the folder's name), writes the pointer\n"
+    "      file /ext/.sys_update.txt and the session file /ext/.update_session.json. JOB is one of\n"
+    "      firmware, coproc, nwp, resources: that job is switched off in the session file.\n"
+    "  inspect PACKAGE_DIR | MANIFEST | FILE.dfu\n"
+    "      What the package holds, component by component and DFU element by element.\n"
+    "  verify PACKAGE_DIR | MANIFEST [--skip JOB]... [--flash-size KIB] [--device-target N]\n"
+    "      Everything the device's update checks before and while it writes; prints OK, or the error\n"
+    "      text the device would show, and what failed.\n"
+    "\n"
+    "Exit status: 0 success, 1 failure (a message on standard error), 2 bad usage.\n";
+
+struct Usage {
+    std::string message;
+};
+
+[[noreturn]] void usage(const std::string& message) {
+    throw Usage{message};
+}
+
+uint64_t parse_number(const std::string& text, const char* what) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = strtoull(text.c_str(), &end, 0);
+    if(text.empty() || errno != 0 || *end != '\0') {
+        usage(std::string("bad ") + what + ": " + text);
+    }
+    return v;
+}
+
+struct Args {
+    std::vector<std::string> items;
+    size_t at = 0;
+    bool more() const {
+        return at < items.size();
+    }
+    std::string next() {
+        return items[at++];
+    }
+    std::string value(const std::string& option) {
+        if(!more()) {
+            usage(option + " needs a value");
+        }
+        return next();
+    }
+};
+
+void apply_skip(const std::string& job, bool* firmware, bool* coproc, bool* nwp, bool* resources) {
+    if(job == "firmware") {
+        *firmware = false;
+    } else if(job == "coproc") {
+        *coproc = false;
+    } else if(job == "nwp") {
+        *nwp = false;
+    } else if(job == "resources") {
+        *resources = false;
+    } else {
+        usage("unknown job: " + job);
+    }
+}
+
+int cmd_build(Args& a) {
+    PackageBuild b;
+    while(a.more()) {
+        const std::string o = a.next();
+        if(o == "--out") {
+            b.out_dir = a.value(o);
+        } else if(o == "--stage") {
+            b.stage = a.value(o);
+        } else if(o == "--dfu") {
+            const std::string v = a.value(o);
+            const size_t colon = v.find(':');
+            if(colon == std::string::npos || colon == 0 || colon + 1 == v.size()) {
+                usage("--dfu wants ADDRESS:FILE.bin, got " + v);
+            }
+            const uint64_t address = parse_number(v.substr(0, colon), "address");
+            if(address > 0xFFFFFFFFu) {
+                usage("address beyond 32 bits: " + v);
+            }
+            b.dfu_images.emplace_back((uint32_t)address, v.substr(colon + 1));
+        } else if(o == "--dfu-file") {
+            b.dfu_file = a.value(o);
+        } else if(o == "--resources") {
+            b.resources_dir = a.value(o);
+        } else if(o == "--resources-tar") {
+            b.resources_tar = a.value(o);
+        } else if(o == "--coproc-fw") {
+            b.coproc_fw = a.value(o);
+        } else if(o == "--coproc-nwp") {
+            b.coproc_nwp = a.value(o);
+        } else if(o == "--target") {
+            const uint64_t t = parse_number(a.value(o), "target");
+            if(t > 255) {
+                usage("target beyond 255");
+            }
+            b.target = (uint8_t)t;
+        } else if(o == "--name") {
+            b.name = a.value(o);
+        } else {
+            usage("unknown option for build: " + o);
+        }
+    }
+    if(b.out_dir.empty()) {
+        usage("build needs --out DIR");
+    }
+    std::string error;
+    if(!package_build(b, &error)) {
+        fprintf(stderr, "update-pack: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int cmd_stage(Args& a) {
+    PackageStage s;
+    std::vector<std::string> positional;
+    while(a.more()) {
+        const std::string o = a.next();
+        if(o == "--name") {
+            s.name = a.value(o);
+        } else if(o == "--skip") {
+            apply_skip(a.value(o), &s.do_firmware, &s.do_917, &s.do_917_radio, &s.do_resources);
+        } else if(o == "--no-session") {
+            s.write_session = false;
+        } else if(o.rfind("--", 0) == 0) {
+            usage("unknown option for stage: " + o);
+        } else {
+            positional.push_back(o);
+        }
+    }
+    if(positional.size() != 2) {
+        usage("stage needs PACKAGE_DIR and CARD_IMAGE");
+    }
+    s.package_dir = positional[0];
+    s.card_image = positional[1];
+    if(s.name.empty()) {
+        std::string d = s.package_dir;
+        while(d.size() > 1 && d.back() == '/') {
+            d.pop_back();
+        }
+        const size_t slash = d.rfind('/');
+        s.name = slash == std::string::npos ? d : d.substr(slash + 1);
+    }
+    std::string error;
+    if(!package_stage(s, &error)) {
+        fprintf(stderr, "update-pack: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int cmd_inspect(Args& a) {
+    if(a.items.size() - a.at != 1) {
+        usage("inspect needs one package folder, manifest or DFU file");
+    }
+    std::string report;
+    std::string error;
+    if(!package_inspect(a.next(), &report, &error)) {
+        fprintf(stderr, "update-pack: %s\n", error.c_str());
+        return 1;
+    }
+    fputs(report.c_str(), stdout);
+    return 0;
+}
+
+int cmd_verify(Args& a) {
+    PackageVerify v;
+    std::vector<std::string> positional;
+    while(a.more()) {
+        const std::string o = a.next();
+        if(o == "--skip") {
+            apply_skip(a.value(o), &v.do_firmware, &v.do_917, &v.do_917_radio, &v.do_resources);
+        } else if(o == "--flash-size") {
+            const uint64_t kib = parse_number(a.value(o), "flash size");
+            v.flash_size = (kib == 0 || kib == 0xFFFF) ? (4u << 20) : kib / 16 * 16384;
+        } else if(o == "--device-target") {
+            v.device_target = (uint8_t)parse_number(a.value(o), "device target");
+        } else if(o.rfind("--", 0) == 0) {
+            usage("unknown option for verify: " + o);
+        } else {
+            positional.push_back(o);
+        }
+    }
+    if(positional.size() != 1) {
+        usage("verify needs one package folder or manifest");
+    }
+    v.manifest_path = positional[0];
+    const PackageVerdict verdict = package_verify(v);
+    for(const std::string& n : verdict.notes) {
+        printf("%s\n", n.c_str());
+    }
+    if(verdict.ok) {
+        printf("OK\n");
+        return 0;
+    }
+    printf("%s\n", verdict.text.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    for(int i = 1; i < argc; i++) {
+        a.items.push_back(argv[i]);
+    }
+    try {
+        if(!a.more()) {
+            usage("no command");
+        }
+        const std::string command = a.next();
+        if(command == "--help" || command == "-h" || command == "help") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if(command == "build") {
+            return cmd_build(a);
+        }
+        if(command == "stage") {
+            return cmd_stage(a);
+        }
+        if(command == "inspect") {
+            return cmd_inspect(a);
+        }
+        if(command == "verify") {
+            return cmd_verify(a);
+        }
+        usage("unknown command: " + command);
+    } catch(const Usage& u) {
+        fprintf(stderr, "update-pack: %s\n\n%s", u.message.c_str(), kUsage);
+        return 2;
+    }
+}

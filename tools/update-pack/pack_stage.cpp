@@ -1,0 +1,142 @@
+// Staging a package onto a card image through the project's own file-system layer, as the main firmware
+// leaves it on the card before it starts the update image.
+
+#include "pack_package.h"
+
+#include "fatfs/ff.h"
+#include "sdcard_image.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The main partition, /ext, is the card's second partition; it is mounted as drive "1:".
+constexpr const char* kExtDrive = "1:";
+
+DWORD fixed_clock() {
+    // 2026-01-01 00:00:00, so that staged cards are the same from run to run.
+    return (DWORD)(46u << 25 | 1u << 21 | 1u << 16);
+}
+
+std::string drive_path(const std::string& ext_path) {
+    // "/ext/a/b" -> "1:/a/b"
+    return std::string(kExtDrive) + ext_path.substr(4);
+}
+
+bool fr_ok(FRESULT r, const std::string& what, std::string* error) {
+    if(r == FR_OK) {
+        return true;
+    }
+    *error = what + ": file-system error " + std::to_string((int)r);
+    return false;
+}
+
+bool write_card_file(const std::string& ext_path, const void* data, size_t size, std::string* error) {
+    FIL f;
+    if(!fr_ok(f_open(&f, drive_path(ext_path).c_str(), FA_WRITE | FA_CREATE_ALWAYS),
+              "cannot create " + ext_path, error)) {
+        return false;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    bool ok = true;
+    while(ok && done < size) {
+        const UINT n = size - done > (1u << 20) ? (1u << 20) : (UINT)(size - done);
+        UINT written = 0;
+        ok = fr_ok(f_write(&f, p + done, n, &written), "cannot write " + ext_path, error);
+        if(ok && written < n) {
+            *error = "cannot write " + ext_path + ": the card is full";
+            ok = false;
+        }
+        done += written;
+    }
+    const FRESULT closed = f_close(&f);
+    return ok && fr_ok(closed, "cannot finish " + ext_path, error);
+}
+
+bool make_folders(const std::string& ext_path, std::string* error) {
+    // Every level below /ext; existing ones are fine.
+    std::string level = "/ext";
+    size_t at = 5;
+    while(at <= ext_path.size()) {
+        size_t slash = ext_path.find('/', at);
+        if(slash == std::string::npos) {
+            slash = ext_path.size();
+        }
+        level += "/" + ext_path.substr(at, slash - at);
+        const FRESULT r = f_mkdir(drive_path(level).c_str());
+        if(r != FR_OK && r != FR_EXIST) {
+            return fr_ok(r, "cannot create " + level, error);
+        }
+        at = slash + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool package_stage(const PackageStage& s, std::string* error) {
+    if(s.name.empty() || s.name.find('/') != std::string::npos) {
+        *error = "the package name must be one folder name";
+        return false;
+    }
+    if(!fs::is_regular_file(fs::path(s.package_dir) / PACKAGE_MANIFEST)) {
+        *error = "no " PACKAGE_MANIFEST " in " + s.package_dir;
+        return false;
+    }
+    SdcardImage* image = sdcard_image_alloc(s.card_image.c_str(), true);
+    if(image == nullptr) {
+        *error = "cannot open the card image " + s.card_image + ": " + strerror(errno);
+        return false;
+    }
+    VolToPart[0] = {0, 1};
+    VolToPart[1] = {0, 2};
+    sdcard_image_link(image, 0);
+    fatfs_set_clock(fixed_clock);
+    FATFS fs_ext;
+    bool ok = fr_ok(f_mount(&fs_ext, kExtDrive, 1), "cannot mount /ext of " + s.card_image, error);
+    const std::string folder = "/ext/update/" + s.name;
+    ok = ok && make_folders(folder, error);
+    if(ok) {
+        std::vector<fs::path> files;
+        for(const fs::directory_entry& e : fs::directory_iterator(s.package_dir)) {
+            if(e.is_regular_file()) {
+                files.push_back(e.path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        for(const fs::path& p : files) {
+            std::ifstream in(p, std::ios::binary);
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+            ok = write_card_file(folder + "/" + p.filename().string(), bytes.data(), bytes.size(), error);
+            if(!ok) {
+                break;
+            }
+        }
+    }
+    if(ok) {
+        // The pointer: the manifest's path, with no terminator and no line end.
+        const std::string pointer = folder + "/" PACKAGE_MANIFEST;
+        ok = write_card_file("/ext/.sys_update.txt", pointer.data(), pointer.size(), error);
+    }
+    if(ok && s.write_session) {
+        auto flag = [](bool b) { return b ? "true" : "false"; };
+        const std::string session = std::string("{\n\t\"do_update_u5_firmware\":\t") + flag(s.do_firmware) +
+                                    ",\n\t\"do_update_917_firmware\":\t" + flag(s.do_917) +
+                                    ",\n\t\"do_update_917_radio_stack\":\t" + flag(s.do_917_radio) +
+                                    ",\n\t\"do_update_resources\":\t" + flag(s.do_resources) + "\n}";
+        ok = write_card_file("/ext/.update_session.json", session.data(), session.size(), error);
+    }
+    f_mount(nullptr, kExtDrive, 0);
+    sdcard_image_free(image);
+    return ok;
+}
