@@ -621,6 +621,19 @@ TEST_F(StorageTest, MakePartitions) {
     EXPECT_EQ(card_read_file(image, "/bkp/new.bin"), (std::vector<uint8_t>{4}));
 }
 
+// A card with no room for a main partition after the 256 MiB backup one.
+TEST_F(StorageTest, MakePartitionsOnATooSmallCard) {
+    CardLayout layout;
+    layout.size_bytes = (2048ull + 0x80000 + 1000) * 512;
+    make_card(layout);
+    FirmwareRun r = run([&](Storage* storage) {
+        EXPECT_TRUE(storage_backup_read_only(storage, false));
+        EXPECT_EQ(storage_sd_make_partitions(storage, "/"), FSE_INTERNAL);
+    });
+    EXPECT_TRUE(r.console_has("[E][StorageExt] \e[0mf_mkfs \"1:/\" failed: 14\r\n")) << r.console;
+    EXPECT_EQ(card_fs_type(image, 0), FS_EXFAT);
+}
+
 TEST_F(StorageTest, ShutdownFlushesAndStopsServing) {
     make_card();
     const std::vector<uint8_t> data = test_pattern(1000, 7);

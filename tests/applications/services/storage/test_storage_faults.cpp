@@ -191,4 +191,37 @@ TEST_F(StorageFaultTest, FullCard) {
     expect_after_power_on("/ext/fill.bin", *stored);
 }
 
+// A backup partition whose free-space count cannot be read fails its check: neither storage is mounted.
+TEST_F(StorageFaultTest, BackupCheckFails) {
+    make_card();
+    const std::optional<uint32_t> fat = card_fat_sector(image, 0);
+    ASSERT_TRUE(fat.has_value());
+    StorageRunOptions options;
+    options.before_scheduler = [&] {
+        SdcardFaultPlan plan{};
+        plan.read_error_blocks[plan.read_error_count++] = *fat;
+        sdcard_model_set_fault_plan(&plan);
+    };
+    FirmwareRun r = run(
+        [&](Storage* storage) {
+            EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_NOT_READY);
+            EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+        },
+        options);
+    EXPECT_TRUE(r.console_has("[E][Storage] \e[0mBackup check failed: ok\r\n")) << r.console;
+    EXPECT_FALSE(r.console_has("External mount failed")) << r.console;
+}
+
+TEST_F(StorageFaultTest, RepartitioningALostCard) {
+    make_card();
+    FirmwareRun r = run([&](Storage* storage) {
+        EXPECT_TRUE(storage_backup_read_only(storage, false));
+        plan_from_now(1, 0);
+        EXPECT_FALSE(write_all(storage, "/ext/x.bin", test_pattern(10000, 1)));
+        EXPECT_EQ(storage_sd_make_partitions(storage, "/"), FSE_INTERNAL);
+    });
+    EXPECT_TRUE(r.console_has("[E][StorageExt] \e[0mdisk_ioctl failed: 3\r\n")) << r.console;
+    EXPECT_EQ(card_partitions(image).size(), 2u);
+}
+
 } // namespace

@@ -184,6 +184,20 @@ std::vector<std::pair<uint32_t, uint32_t>> card_partitions(const std::string& im
     return out;
 }
 
+std::optional<uint32_t> card_fat_sector(const std::string& image, int partition) {
+    ImageSession session(image, false);
+    if(!session.ok()) {
+        return std::nullopt;
+    }
+    DWORD free_clusters;
+    FATFS* fs;
+    const std::string drive = partition == 0 ? "0:" : "1:";
+    if(f_getfree(drive.c_str(), &free_clusters, &fs) != FR_OK) {
+        return std::nullopt;
+    }
+    return (uint32_t)fs->fatbase;
+}
+
 BYTE card_fs_type(const std::string& image, int partition) {
     ImageSession session(image, false);
     if(!session.ok()) {

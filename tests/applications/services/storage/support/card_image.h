@@ -37,6 +37,8 @@ std::optional<uint32_t> card_file_first_sector(const std::string& image, const s
 std::vector<std::pair<uint32_t, uint32_t>> card_partitions(const std::string& image);
 // Total bytes of a partition's file system as the storage reports them, 0 when it does not mount.
 uint64_t card_total_bytes(const std::string& image, int partition);
+// The first sector (of the whole card) of a partition's FAT.
+std::optional<uint32_t> card_fat_sector(const std::string& image, int partition);
 // The file system type of a partition (FS_FAT12 ... FS_EXFAT), 0 when it does not mount.
 BYTE card_fs_type(const std::string& image, int partition);
 
