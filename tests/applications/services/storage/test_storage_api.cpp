@@ -217,6 +217,21 @@ TEST_F(StorageTest, FailedOpenStillNeedsItsClose) {
     });
 }
 
+// An object whose failed open left its record must be closed before it is opened again.
+TEST_F(StorageTest, ReopeningWithoutCloseIsMisuse) {
+    make_card();
+    FirmwareRun r = storage_run(
+        [](Storage* storage) {
+            File* file = storage_file_alloc(storage);
+            EXPECT_FALSE(storage_file_open(file, "/ext/missing.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+            storage_file_open(file, "/ext/other.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
+            ADD_FAILURE() << "the second open returned";
+        },
+        StorageRunOptions{folder});
+    EXPECT_TRUE(r.crashed);
+    EXPECT_TRUE(r.console_has("[CRASH][StorageSrv] zeli_check failed")) << r.console;
+}
+
 TEST_F(StorageTest, ReadersShareWritersExclude) {
     make_card();
     put("/ext/a.bin", test_pattern(2000, 4));
