@@ -137,32 +137,20 @@ int cmd_mkimage(const std::vector<std::string>& args) {
              " bytes leaves no room for /ext after a backup partition of " + std::to_string(backup) +
              " bytes");
     }
-    SdcardImage* img = sdcard_image_create(image.c_str(), size);
-    if(!img) {
-        fail("cannot create image " + image + ": " + strerror(errno));
+    FRESULT r = FR_OK;
+    switch(sdcard_image_make(image.c_str(), size, backup, fmt, &r)) {
+        case SdcardMakeOk:
+            return 0;
+        case SdcardMakeCreate:
+            fail("cannot create image " + image + ": " + strerror(errno));
+        case SdcardMakePartition:
+            fail_fr("partitioning " + image, r);
+        case SdcardMakeFormatBackup:
+            fail_fr("formatting /bkp of " + image, r);
+        case SdcardMakeFormatMain:
+            fail_fr("formatting /ext of " + image, r);
     }
-    VolToPart[0] = {0, 1};
-    VolToPart[1] = {0, 2};
-    sdcard_image_link(img, 0);
-    BYTE work[64 * 512];
-    LBA_t plist[] = {(LBA_t)(backup / 512), (LBA_t)(size / 512), 0};
-    FRESULT r = f_fdisk(0, plist, work);
-    if(r != FR_OK) {
-        sdcard_image_free(img);
-        fail_fr("partitioning " + image, r);
-    }
-    MKFS_PARM opt = {fmt, 1, 0, 0, 0};
-    const char* drives[] = {"0:", "1:"};
-    const char* names[] = {"/bkp", "/ext"};
-    for(int i = 0; i < 2; i++) {
-        r = f_mkfs(drives[i], &opt, work, sizeof(work));
-        if(r != FR_OK) {
-            sdcard_image_free(img);
-            fail_fr(std::string("formatting ") + names[i] + " of " + image, r);
-        }
-    }
-    sdcard_image_free(img);
-    return 0;
+    return 1;
 }
 
 int cmd_info(const std::vector<std::string>& args) {

@@ -1,5 +1,7 @@
 #include "sdcard_image.h"
 
+#include "fatfs/ff.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -180,4 +182,37 @@ uint32_t sdcard_image_sectors(const SdcardImage* image) {
 void sdcard_image_link(SdcardImage* image, BYTE pdrv) {
     image->pdrv = pdrv;
     fatfs_link_driver(pdrv, &kImageDriver, image);
+}
+
+SdcardMakeStep sdcard_image_make(const char* path, uint64_t size, uint64_t backup, BYTE format,
+                                 FRESULT* result) {
+    FRESULT r = FR_OK;
+    SdcardMakeStep step = SdcardMakeOk;
+    SdcardImage* img = sdcard_image_create(path, size);
+    if(!img) {
+        return SdcardMakeCreate;
+    }
+    VolToPart[0] = {0, 1};
+    VolToPart[1] = {0, 2};
+    sdcard_image_link(img, 0);
+    BYTE work[64 * 512];
+    LBA_t plist[] = {(LBA_t)(backup / 512), (LBA_t)(size / 512), 0};
+    r = f_fdisk(0, plist, work);
+    if(r != FR_OK) {
+        step = SdcardMakePartition;
+    }
+    MKFS_PARM opt = {format, 1, 0, 0, 0};
+    const char* drives[] = {"0:", "1:"};
+    const SdcardMakeStep steps[] = {SdcardMakeFormatBackup, SdcardMakeFormatMain};
+    for(int i = 0; i < 2 && step == SdcardMakeOk; i++) {
+        r = f_mkfs(drives[i], &opt, work, sizeof(work));
+        if(r != FR_OK) {
+            step = steps[i];
+        }
+    }
+    sdcard_image_free(img);
+    if(result) {
+        *result = r;
+    }
+    return step;
 }
