@@ -450,7 +450,7 @@ extern "C" FRESULT f_mkdir(const TCHAR* path) {
     dj.obj.fs = fs;
     res = fat_follow_path(&dj, path);
     if(res == FR_OK) {
-        return (dj.fn[NSFLAG] & NS_NONAME) ? FR_INVALID_NAME : FR_EXIST;
+        return FR_EXIST; // the root too: it always exists
     }
     if(res != FR_NO_FILE) {
         return res;

@@ -107,6 +107,9 @@ TEST_P(NameTest, RepeatedSeparatorsAndBackslashes) {
 TEST_P(NameTest, DirectoriesAndRemovalRules) {
     ASSERT_EQ(FR_OK, f_mkdir("0:/d1"));
     EXPECT_EQ(FR_EXIST, f_mkdir("0:/D1"));
+    // The root always exists: making a path from the top must see it as such.
+    EXPECT_EQ(FR_EXIST, f_mkdir("0:/"));
+    EXPECT_EQ(FR_EXIST, f_mkdir("0:"));
     EXPECT_EQ(FR_NO_PATH, f_mkdir("0:/none/d2"));
     ASSERT_EQ(FR_OK, f_mkdir("0:/d1/d2"));
     write_file("0:/d1/d2/f.txt", {'f'});
