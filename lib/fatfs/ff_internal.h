@@ -3,6 +3,7 @@
 
 #include "fatfs/ff.h"
 #include "fatfs/diskio.h"
+#include "fatfs/ff_text.h"
 
 #include <string.h>
 
@@ -136,11 +137,8 @@ FRESULT fat_remove_chain(FatObjectId* obj, DWORD clst, DWORD pclst);
 FRESULT fat_count_free(FATFS* fs, DWORD* nfree);
 bool fat_is_eoc(FATFS* fs, DWORD val);
 
-// ---- names and text (unicode.cpp)
-WCHAR fat_upcase(WCHAR c);
+// ---- names and text (unicode.cpp; fat_upcase and fat_utf8_next in ff_text.h)
 WCHAR fat_cp437_decode(BYTE b);
-// Decodes one code point from UTF-8; returns 0xFFFFFFFF for a malformed sequence.
-DWORD fat_utf8_next(const char** p);
 // Writes the UTF-16 string s[0..n) as UTF-8 into out (size bytes, terminated); false if it did not fit.
 bool fat_utf16_to_utf8(const WCHAR* s, UINT n, char* out, UINT size);
 // Decodes UTF-8 into at most max UTF-16 units; returns the count or -1 (malformed or too long).

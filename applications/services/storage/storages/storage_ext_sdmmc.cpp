@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "fatfs/diskio.h"
-#include "fatfs/ff_internal.h"
+#include "fatfs/ff_text.h"
 #include "user_diskio.h"
 #include "zeli_hal_sdmmc.h"
 
