@@ -102,7 +102,10 @@ JsonConfigStatus json_config_write_bool(JsonConfig* inst, const char* key, bool 
     zeli_check(inst);
     zeli_check(inst->root);
     zeli_check(key);
-    cJSON_DeleteItemFromObject(inst->root, key);
+    // Every member of that name goes: a duplicate left behind would be read instead of the new value.
+    while(cJSON_GetObjectItem(inst->root, key)) {
+        cJSON_DeleteItemFromObject(inst->root, key);
+    }
     cJSON_AddBoolToObject(inst->root, key, val);
     inst->write_pending = true;
     return JsonConfigStatusOk;

@@ -29,7 +29,7 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path);
 // `val`.
 JsonConfigStatus json_config_read_bool(JsonConfig* inst, const char* key, bool* val, const bool* val_default);
 
-// Replaces the key, whatever it held, with a boolean.
+// Replaces the key (every member of that name, whatever it held) with a boolean.
 JsonConfigStatus json_config_write_bool(JsonConfig* inst, const char* key, bool val);
 
 // Writes the document back when it was changed or created (Error when that fails), then frees the handle.

@@ -132,6 +132,23 @@ TEST_F(SessionConfigTest, WhatTheFileHoldsAndWhatIsWrittenBack) {
     }
 }
 
+TEST_F(SessionConfigTest, ADuplicatedKeyIsRewrittenOnce) {
+    // The first member of a name is the one read: a number, so the flag defaults to true. The rewritten
+    // file must say true too, with no second member left that a later read would find first.
+    put(kPath, bytes(R"({"do_update_resources": 1, "do_update_resources": false})"));
+    const auto [flags, ok] = load();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE((flags == Flags{true, true, true, true}));
+    const auto written = card_read_file(image, kPath);
+    ASSERT_TRUE(written.has_value());
+    const std::string text(written->begin(), written->end());
+    EXPECT_EQ(text.find("do_update_resources"), text.rfind("do_update_resources")) << text;
+    EXPECT_EQ(members(*written)->at(kKeys[3]), "true") << text;
+    // And the next load reads what this one used.
+    const auto [again, ok_again] = load();
+    EXPECT_TRUE((again == Flags{true, true, true, true}));
+}
+
 TEST_F(SessionConfigTest, ACompleteFileIsNotRewritten) {
     const std::string compact =
         R"({"do_update_u5_firmware":false,"do_update_917_firmware":true,"do_update_917_radio_stack":false,"do_update_resources":true})";
