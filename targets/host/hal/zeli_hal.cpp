@@ -4,6 +4,7 @@
 #include "zeli_hal.h"
 
 #include "core/log.h"
+#include "zeli_hal_flash.h"
 #include "zeli_hal_nvm.h"
 #include "zeli_hal_rtc.h"
 #include "zeli_hal_sdmmc.h"
@@ -25,6 +26,7 @@ void zeli_hal_init(void) {
     zeli_hal_nvm_init();
     zeli_hal_sdmmc_init();
     zeli_hal_rtc_init();
+    zeli_hal_flash_init();
 }
 
 void zeli_hal_deinit_early(void) {}

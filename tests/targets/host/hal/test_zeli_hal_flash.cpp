@@ -219,12 +219,15 @@ TEST_F(HalFlash, StartUpClearsOptionBit28ThroughAnOptionReload) {
     std::vector<uint8_t> optr(4);
     put32(optr, 0, FLASH_MODEL_OPTR_DEFAULT | FLASH_OPTR_BIT28);
     write_bytes(FLASH_MODEL_OPTIONS_FILE, optr);
+    // The board start-up of the image itself: the reload restarts the chip before the services start.
     FirmwareRunOptions options;
     options.device_folder = folder;
-    FirmwareRun run = firmware_run_service([] { zeli_hal_flash_init(); }, options);
+    options.time_limit_ms = 5000;
+    FirmwareRun run = firmware_run(options);
     ASSERT_TRUE(run.child_ok) << run.failure;
     EXPECT_EQ(run.exit, KernExitReset);
     EXPECT_FALSE(run.crashed);
+    EXPECT_FALSE(run.console_has("Startup complete")) << run.console;
     EXPECT_EQ(get32(read_bytes(FLASH_MODEL_OPTIONS_FILE), 0), FLASH_MODEL_OPTR_DEFAULT);
     // On the way back the bit reads clear and nothing happens.
     run = run_service([] {

@@ -1,0 +1,174 @@
+// The resources group of the update task: the new archive is checked header by header, the files and
+// folders the previous resources manifest lists are removed, and the archive is extracted into /ext.
+
+#include "update_task_i.h"
+
+#include "core/check.h"
+#include "core/log.h"
+#include "toolbox/path.h"
+#include "toolbox/tar/tar_archive.h"
+#include "toolbox/tar/tar_reader.h"
+#include "toolbox/update_lib/resources/manifest.h"
+
+#define TAG "UpdExecTask"
+
+#define RESOURCES_MANIFEST_PATH "/ext/Manifest"
+#define RESOURCES_DESTINATION "/ext"
+
+typedef struct {
+    UpdateExecutorTask* update_task;
+    TarArchive* archive;
+} TarUnpackProgress;
+
+namespace {
+
+// The archive file under the tar reader, for the walk over its headers.
+int file_read(void* stream, void* data, unsigned size) {
+    return storage_file_read(static_cast<File*>(stream), data, size) == size ? (int)size : MtarResultReadFail;
+}
+
+int file_write(void*, const void*, unsigned) {
+    return MtarResultWriteFail;
+}
+
+int file_seek(void* stream, unsigned position) {
+    return storage_file_seek(static_cast<File*>(stream), position, true) ? 0 : MtarResultSeekFail;
+}
+
+int file_close(void* stream) {
+    return storage_file_close(static_cast<File*>(stream)) ? 0 : MtarResultReadFail;
+}
+
+const MtarOps file_ops = {file_read, file_write, file_seek, file_close};
+
+int count_entry(MtarReader*, const MtarHeader*, void* argument) {
+    (*static_cast<uint32_t*>(argument))++;
+    return 0;
+}
+
+// Walks every header of the archive from its start to its end record, without extracting anything: a
+// truncated or corrupt archive is found before the old resources are removed.
+bool archive_is_readable(UpdateExecutorTask* task, const char* path) {
+    File* file = storage_file_alloc(task->storage);
+    bool readable = false;
+    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        MtarReader tar;
+        mtar_init(&tar, MtarAccessRead, &file_ops, file);
+        uint32_t entries = 0;
+        const int result = mtar_foreach(&tar, count_entry, &entries);
+        mtar_close(&tar);
+        readable = result == 0;
+        if(readable) {
+            ZELI_LOG_I(TAG, "Resources archive: %lu entries", (unsigned long)entries);
+        } else {
+            ZELI_LOG_E(TAG, "Resources archive %s is broken after %lu entries (%d)", path,
+                       (unsigned long)entries, result);
+        }
+    } else {
+        ZELI_LOG_E(TAG, "Cannot open resources archive %s", path);
+    }
+    storage_file_free(file);
+    return readable;
+}
+
+} // namespace
+
+bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* context) {
+    (void)name;
+    (void)is_directory;
+    TarUnpackProgress* progress = static_cast<TarUnpackProgress*>(context);
+    int32_t processed = 0;
+    int32_t total = 0;
+    tar_archive_get_read_progress(progress->archive, &processed, &total);
+    // In 64 bits: archives of more than about 21 MB overflow 32 bits here.
+    const int64_t percent = (int64_t)processed * 100 / ((int64_t)total + 1);
+    update_executor_task_set_progress(progress->update_task, UpdateExecutorTaskStageProgress,
+                                      (uint8_t)percent);
+    return true;
+}
+
+void update_task_cleanup_resources(UpdateExecutorTask* update_task) {
+    zeli_check(update_task);
+    ResourceManifestReader* reader = resource_manifest_reader_alloc(update_task->storage);
+    ZELI_LOG_D(TAG, "Cleaning up old manifest");
+    if(!resource_manifest_reader_open(reader, RESOURCES_MANIFEST_PATH)) {
+        ZELI_LOG_W(TAG, "No existing manifest");
+        resource_manifest_reader_free(reader);
+        return;
+    }
+    uint32_t files = 1;
+    uint32_t dirs = 1;
+    for(ResourceManifestEntry* e = resource_manifest_reader_next(reader); e;
+        e = resource_manifest_reader_next(reader)) {
+        if(e->type == ResourceManifestEntryTypeFile) {
+            files++;
+        } else if(e->type == ResourceManifestEntryTypeDirectory) {
+            dirs++;
+        }
+    }
+    resource_manifest_rewind(reader);
+    update_executor_task_set_progress(update_task, UpdateExecutorTaskStageResourcesFileCleanup, 0);
+    ZeliString* path = zeli_string_alloc();
+    uint32_t i = 0;
+    for(ResourceManifestEntry* e = resource_manifest_reader_next(reader); e;
+        e = resource_manifest_reader_next(reader)) {
+        if(e->type != ResourceManifestEntryTypeFile) {
+            continue;
+        }
+        update_executor_task_set_progress(update_task, UpdateExecutorTaskStageProgress,
+                                          (uint8_t)(i * 100 / files));
+        i++;
+        path_concat(RESOURCES_DESTINATION, zeli_string_get_cstr(e->name), path);
+        ZELI_LOG_D(TAG, "Removing %s", zeli_string_get_cstr(path));
+        const FS_Error result = storage_common_remove(update_task->storage, zeli_string_get_cstr(path));
+        if(result != FSE_OK) {
+            ZELI_LOG_E(TAG, "%s remove failed, cause %s", zeli_string_get_cstr(path),
+                       storage_error_get_desc(result));
+        }
+    }
+    update_executor_task_set_progress(update_task, UpdateExecutorTaskStageResourcesDirCleanup, 0);
+    i = 0;
+    for(ResourceManifestEntry* e = resource_manifest_reader_previous(reader); e;
+        e = resource_manifest_reader_previous(reader)) {
+        if(e->type != ResourceManifestEntryTypeDirectory) {
+            continue;
+        }
+        update_executor_task_set_progress(update_task, UpdateExecutorTaskStageProgress,
+                                          (uint8_t)(i * 100 / dirs));
+        i++;
+        path_concat(RESOURCES_DESTINATION, zeli_string_get_cstr(e->name), path);
+        ZELI_LOG_D(TAG, "Removing folder %s", zeli_string_get_cstr(path));
+        const FS_Error result = storage_common_remove(update_task->storage, zeli_string_get_cstr(path));
+        if(result != FSE_OK) {
+            ZELI_LOG_E(TAG, "%s remove failed, cause %s", zeli_string_get_cstr(path),
+                       storage_error_get_desc(result));
+        }
+    }
+    zeli_string_free(path);
+    resource_manifest_reader_free(reader);
+}
+
+bool update_task_handle_resources(UpdateExecutorTask* update_task) {
+    zeli_check(update_task);
+    const char* path = zeli_string_get_cstr(updater_manifest_get_path(
+        update_config_get_manifest(update_task->config), UpdateManifestPathResources));
+    TarArchive* archive = tar_archive_alloc(update_task->storage);
+    if(!(update_task->state.groups & UpdateExecutorTaskStageGroupResources)) {
+        tar_archive_free(archive);
+        return true;
+    }
+    // An archive that cannot be opened or read to its end fails the resources stage before anything on the
+    // card is removed.
+    if(!tar_archive_open(archive, path, TarOpenModeRead) || !archive_is_readable(update_task, path)) {
+        update_executor_task_set_progress(update_task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
+        tar_archive_free(archive);
+        return false;
+    }
+    update_task_cleanup_resources(update_task);
+    update_executor_task_set_progress(update_task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
+    TarUnpackProgress progress = {update_task, archive};
+    tar_archive_set_file_callback(archive, update_task_resource_unpack_cb, &progress);
+    const bool ok = tar_archive_unpack_to(archive, RESOURCES_DESTINATION, nullptr);
+    tar_archive_free(archive);
+    return ok;
+}
