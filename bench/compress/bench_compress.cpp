@@ -126,13 +126,18 @@ void BM_zlib_inflate(benchmark::State& state) {
 BENCHMARK(BM_compress_stream)->ArgsProduct({{1, 0}, {512, 16384}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zlib_inflate)->ArgsProduct({{1, 0}, {512, 16384}})->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run, to set each beside its reference.
+// Keeps the shortest CPU time per iteration of each benchmark over its repetitions (the machine may be
+// busy with other work: the minimum is the least disturbed figure), to set each beside its reference.
 class Collector : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for(const Run& run : runs) {
             if(run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+                const std::string name = run.run_name.str();
+                const double time = run.GetAdjustedCPUTime();
+                if(!times.count(name) || time < times[name]) {
+                    times[name] = time;
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -143,10 +148,19 @@ class Collector : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in random order by default, so that both sides see the same load; flags given on the
+    // command line come later and win.
+    std::vector<char*> args = {argv[0], const_cast<char*>("--benchmark_repetitions=7"),
+                               const_cast<char*>("--benchmark_enable_random_interleaving=true"),
+                               const_cast<char*>("--benchmark_min_time=0.2")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    char** arguments = args.data();
+    benchmark::Initialize(&count, arguments);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    printf("\ncompressed stream over raw zlib, same member, same pieces (4 MiB out per run, CPU time):\n");
+    printf("\ncompressed stream over raw zlib, same member, same pieces (4 MiB out per run,\n"
+           "shortest CPU time of the repetitions):\n");
     for(const char* data : {"text", "noise"}) {
         for(const char* piece : {"512", "16384"}) {
             const std::string args = std::string(data == std::string("text") ? "1" : "0") + "/" + piece;
