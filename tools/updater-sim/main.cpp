@@ -1,7 +1,9 @@
 // updater-sim: boots the update image on a simulated device and runs it until the device resets, halts,
 // powers off, jumps to the bootloader, or a time limit passes.
 
+#include "fault_plan.h"
 #include "firmware.h"
+#include "power_scene.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +39,13 @@ const char* usage_text =
     "  --realtime        pace simulated time to the wall clock\n"
     "  --debug           set the persistent debug flag before the start (Debug log level, crashes halt)\n"
     "  --log FILE        also write the console log to FILE\n"
+    "  --battery CHARGE  the battery's charge in percent (default 80), or none for no battery\n"
+    "  --usb SOURCE      what is plugged into the USB-C port (default none):\n"
+    "                      none; default, 1.5A or 3A (a Type-C supply at that current);\n"
+    "                      pd:OBJECTS or pd2:OBJECTS (USB PD 3.0 or 2.0, Rp at 1.5 A), OBJECTS a\n"
+    "                      comma-separated list of fixed (5V3A) and programmable (3.3-11V3A) supplies,\n"
+    "                      the fixed 5 V one first; \"flip,\" before them plugs the cable in turned over\n"
+    "  --fault PLAN      inject faults: NAME[=VALUE][,NAME[=VALUE]...] (see below); may be repeated\n"
     "  --help            this text\n"
     "\n"
     "exit status:\n"
@@ -66,8 +75,14 @@ void report(const char* text, void*) {
     fputs(text, stderr);
 }
 
+void print_usage(FILE* out) {
+    fputs(usage_text, out);
+    fprintf(out, "\nfaults:\n%s", fault_plan_help().c_str());
+}
+
 int usage_error(const char* message) {
-    fprintf(stderr, "updater-sim: %s\n\n%s", message, usage_text);
+    fprintf(stderr, "updater-sim: %s\n\n", message);
+    print_usage(stderr);
     return ExitUsage;
 }
 
@@ -79,6 +94,7 @@ int main(int argc, char** argv) {
     double until = 0;
     bool realtime = false;
     bool debug = false;
+    power_scene_register_faults();
     for(int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -89,7 +105,7 @@ int main(int argc, char** argv) {
             return argv[++i];
         };
         if(arg == "--help" || arg == "-h") {
-            fputs(usage_text, stdout);
+            print_usage(stdout);
             return 0;
         } else if(arg == "--device") {
             const char* v = value("--device");
@@ -111,6 +127,18 @@ int main(int argc, char** argv) {
                 return usage_error("--log needs a file");
             }
             log_path = v;
+        } else if(arg == "--battery" || arg == "--usb" || arg == "--fault") {
+            const char* v = value(arg.c_str());
+            if(!v) {
+                return usage_error((arg + " needs a value").c_str());
+            }
+            std::string error;
+            const bool ok = arg == "--battery" ? power_scene_set_battery(v, &error)
+                            : arg == "--usb"   ? power_scene_set_usb(v, &error)
+                                               : fault_plan_apply(v, &error);
+            if(!ok) {
+                return usage_error((arg + ": " + error).c_str());
+            }
         } else if(arg == "--realtime") {
             realtime = true;
         } else if(arg == "--debug") {

@@ -6,6 +6,7 @@
 #include "core/message_queue.h"
 #include "core/pubsub.h"
 #include "power.h"
+#include "power_soc.h"
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -50,6 +51,12 @@ typedef struct {
     };
 } PowerMessage;
 
+// Settings of the service (layout 1).
+typedef struct {
+    int charge_limit; // percent; 100: no limit
+} PowerSettingsV1;
+typedef PowerSettingsV1 PowerSettings;
+
 typedef struct {
     bool charger_alive;
     bool battery_ready;
@@ -64,4 +71,18 @@ struct Power {
     PowerUsbPd* usb_pd;
     ZeliPubSub* event_pubsub;
     PowerState state;
+
+    PowerInfo info;
+    PowerPdInfo pd_info;
+    uint32_t input_current_limit;   // mA
+    uint32_t charger_current_limit; // mA
+    bool charger_enabled;
+    PowerBatteryState battery_state;
+    PowerBatCalibration* bat_cal;
+    float charge_last; // smoothed charge in percent; negative: no estimate yet
+    PowerSettings settings;
+
+    ZeliMessageQueue* pd_queue;
+    // A charger transfer failed and was logged; the next success is logged too.
+    bool charger_failing;
 };

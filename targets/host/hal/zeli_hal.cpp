@@ -4,9 +4,11 @@
 #include "zeli_hal.h"
 
 #include "core/log.h"
+#include "zeli_hal_i2c.h"
 #include "zeli_hal_flash.h"
 #include "zeli_hal_nvm.h"
 #include "zeli_hal_rtc.h"
+#include "zeli_hal_sai.h"
 #include "zeli_hal_sdmmc.h"
 #include "zeli_hal_serial_control.h"
 #include "zeli_hal_version.h"
@@ -16,6 +18,7 @@ void zeli_hal_init_early(void) {
     // Memory protection: the first 1 MiB faults on access; the backup SRAM region is set up.
     ZELI_LOG_I("MPU", "Initialization successful");
     ZELI_LOG_I("ZeliHalOs", "Init OK");
+    zeli_hal_i2c_init_early();
     zeli_hal_rtc_init_early();
     zeli_hal_nvm_init_early();
     zeli_hal_version_init();
@@ -26,6 +29,8 @@ void zeli_hal_init(void) {
     zeli_hal_nvm_init();
     zeli_hal_sdmmc_init();
     zeli_hal_rtc_init();
+    zeli_hal_i2c_init();
+    zeli_hal_sai_init();
     zeli_hal_flash_init();
 }
 
