@@ -1,0 +1,159 @@
+#include "headless_console.h"
+
+#include "update_executor_headless.h"
+#include "usart_model.h"
+#include "zeli_hal_serial.h"
+
+#include "host_kernel.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+struct Console {
+    FILE* out = nullptr;
+    HeadlessConsoleStyle style = HeadlessConsoleQuiet;
+    HeadlessRecord record;
+    std::string bar; // what the bar line shows now
+    bool bar_shown = false;
+};
+
+Console console;
+
+void mark_stage(UpdateExecutorTaskStage stage) {
+    HeadlessStageMark m{};
+    m.stage = stage;
+    m.at_ns = kern_time_ns();
+    flash_model_get_stats(&m.flash);
+    sdcard_model_get_stats(&m.card);
+    m.coproc = si917_standin_last_transfer();
+    console.record.marks.push_back(m);
+}
+
+void draw_bar() {
+    if(console.out && console.style == HeadlessConsoleBar && !console.bar.empty()) {
+        fputs("\r\033[2K", console.out);
+        fputs(console.bar.c_str(), console.out);
+        fflush(console.out);
+        console.bar_shown = true;
+    }
+}
+
+void erase_bar() {
+    if(console.bar_shown) {
+        fputs("\r\033[2K", console.out);
+        fflush(console.out);
+        console.bar_shown = false;
+    }
+}
+
+std::string bar_text(const char* status, uint8_t percent) {
+    const int filled = percent * kBarWidth / 100;
+    std::string text = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] ";
+    char number[8];
+    snprintf(number, sizeof(number), "%3u%% ", percent);
+    return text + number + status;
+}
+
+void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, void*) {
+    HeadlessRecord& r = console.record;
+    if(r.marks.empty() || r.marks.back().stage != stage) {
+        // Progress reports (stage 0) never come here: the task passes its current stage.
+        mark_stage(stage);
+    }
+    r.marks.back().coproc_baud = usart_model_get_baud_rate(usart_model_get(ZeliHalSerialIdUsart2));
+    r.status = status;
+    r.percent = percent;
+    r.completed = r.completed || stage == UpdateExecutorTaskStageCompleted;
+    const std::string line = headless_console_line(status, stage, percent);
+    r.lines.push_back(line);
+    if(!console.out) {
+        return;
+    }
+    if(console.style == HeadlessConsoleLines) {
+        fprintf(console.out, "%s\n", line.c_str());
+        fflush(console.out);
+    } else if(console.style == HeadlessConsoleBar) {
+        if(update_executor_task_stage_is_error(stage)) {
+            erase_bar();
+            console.bar.clear();
+            fprintf(console.out, "%s\n", line.c_str());
+            fflush(console.out);
+        } else {
+            console.bar = bar_text(status, percent);
+            draw_bar();
+            if(stage == UpdateExecutorTaskStageCompleted) {
+                fputs("\n", console.out);
+                fflush(console.out);
+                console.bar.clear();
+                console.bar_shown = false;
+            }
+        }
+    }
+}
+
+void on_failed(const char* status, void*) {
+    console.record.failed = true;
+    console.record.status = status;
+    // Where the device would keep its failure screen up, the run ends.
+    kern_end_run(KernExitHalt);
+}
+
+} // namespace
+
+std::string headless_console_line(const char* status, UpdateExecutorTaskStage stage, uint8_t percent) {
+    char head[16];
+    snprintf(head, sizeof(head), "[%3u%%] ", percent);
+    return std::string(head) + (update_executor_task_stage_is_error(stage) ? "Error: " : "") + status;
+}
+
+void headless_console_start(FILE* out, HeadlessConsoleStyle style) {
+    console.out = out;
+    console.style = out ? style : HeadlessConsoleQuiet;
+    console.record = HeadlessRecord{};
+    console.bar.clear();
+    console.bar_shown = false;
+    const UpdateExecutorHeadlessSink sink = {on_report, on_failed, nullptr};
+    update_executor_headless_set_sink(&sink);
+}
+
+const HeadlessRecord& headless_console_record(void) {
+    return console.record;
+}
+
+void headless_console_before_output(void) {
+    erase_bar();
+}
+
+void headless_console_after_line(void) {
+    draw_bar();
+}
+
+std::vector<PellinInternalApplication> headless_services(void) {
+    // The services that draw (or feed the displays) have nothing to do without screens.
+    static const char* const kLeftOut[] = {"BackDisplaySrv", "FrontDisplaySrv", "Gui", "UpdateExecutorSvc"};
+    std::vector<PellinInternalApplication> table;
+    for(size_t i = 0; i < PELLIN_SERVICES_COUNT; i++) {
+        bool keep = true;
+        for(const char* name : kLeftOut) {
+            keep = keep && strcmp(PELLIN_SERVICES[i].name, name) != 0;
+        }
+        if(keep) {
+            table.push_back(PELLIN_SERVICES[i]);
+        }
+    }
+    table.push_back({update_executor_headless_srv, "UpdateExecutorSvc", "update_executor", 2048,
+                     PellinInternalApplicationFlagDefault});
+    return table;
+}
+
+bool headless_image_has_executor(void) {
+    for(size_t i = 0; i < PELLIN_SERVICES_COUNT; i++) {
+        if(strcmp(PELLIN_SERVICES[i].name, "UpdateExecutorSvc") == 0) {
+            return true;
+        }
+    }
+    return false;
+}

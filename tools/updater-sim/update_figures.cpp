@@ -1,0 +1,135 @@
+#include "update_figures.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    return text;
+}
+
+bool is_upload(UpdateExecutorTaskStage stage) {
+    return stage == UpdateExecutorTaskStage917RadioWrite || stage == UpdateExecutorTaskStage917Write;
+}
+
+bool is_install(UpdateExecutorTaskStage stage) {
+    return stage == UpdateExecutorTaskStage917RadioInstall || stage == UpdateExecutorTaskStage917Install;
+}
+
+} // namespace
+
+std::string update_figures_seconds(uint64_t ns) {
+    return format("%.3f s", (double)ns / 1e9);
+}
+
+UpdateFigures update_figures_compute(const HeadlessRecord& record) {
+    UpdateFigures f;
+    const std::vector<HeadlessStageMark>& m = record.marks;
+    if(m.empty()) {
+        return f;
+    }
+    f.whole_ns = m.back().at_ns - m.front().at_ns;
+    for(size_t i = 0; i + 1 < m.size(); i++) {
+        const HeadlessStageMark& a = m[i];
+        const HeadlessStageMark& b = m[i + 1];
+        StageFigure s{};
+        s.stage = a.stage;
+        s.simulated_ns = b.at_ns - a.at_ns;
+        std::string from;
+        auto add = [&](uint64_t ns, const std::string& text) {
+            s.floor_ns += ns;
+            from += (from.empty() ? "" : " + ") + text;
+        };
+        const uint64_t erases = b.flash.erases - a.flash.erases;
+        const uint64_t bursts = b.flash.bursts - a.flash.bursts;
+        const uint64_t quads = b.flash.quad_words - a.flash.quad_words;
+        if(erases || bursts || quads) {
+            const uint64_t ns = erases * FLASH_MODEL_PAGE_ERASE_NS + bursts * FLASH_MODEL_BURST_NS +
+                                quads * FLASH_MODEL_QUAD_WORD_NS;
+            add(ns, format("flash %s (%llu erases, %llu bursts, %llu quad-words)",
+                           update_figures_seconds(ns).c_str(), (unsigned long long)erases,
+                           (unsigned long long)bursts, (unsigned long long)quads));
+        }
+        const uint64_t read = b.card.blocks_read - a.card.blocks_read;
+        const uint64_t written = b.card.blocks_written - a.card.blocks_written;
+        if(read || written) {
+            const uint64_t ns = (read ? sdcard_model_transfer_ns(false, (uint32_t)read) : 0) +
+                                (written ? sdcard_model_transfer_ns(true, (uint32_t)written) : 0);
+            add(ns, format("card %s (%llu blocks read, %llu written)", update_figures_seconds(ns).c_str(),
+                           (unsigned long long)read, (unsigned long long)written));
+        }
+        if(is_upload(a.stage) && b.coproc.done && a.coproc_baud) {
+            const uint64_t ns = b.coproc.file_bytes * 10ull * 1000000000ull / a.coproc_baud;
+            add(ns, format("line %s (%llu bytes x 10 / %u baud)", update_figures_seconds(ns).c_str(),
+                           (unsigned long long)b.coproc.file_bytes, a.coproc_baud));
+            KermitFigure k;
+            k.label = a.stage == UpdateExecutorTaskStage917RadioWrite ? "radio stack" : "firmware";
+            k.file_bytes = b.coproc.file_bytes;
+            k.line_bytes = b.coproc.line_to_standin;
+            k.transfer_ns = b.coproc.end_ns - b.coproc.start_ns;
+            k.baud = a.coproc_baud;
+            f.kermit.push_back(k);
+        }
+        if(is_install(a.stage)) {
+            const uint64_t ns = (uint64_t)si917_standin_config()->install_delay_ms * 1000000ull;
+            add(ns, format("stand-in install time %s", update_figures_seconds(ns).c_str()));
+        }
+        if(from.empty()) {
+            from = "no transfers";
+        }
+        s.floor_from = from;
+        f.whole_floor_ns += s.floor_ns;
+        f.stages.push_back(s);
+    }
+    return f;
+}
+
+std::string update_figures_format(const UpdateFigures& f) {
+    std::string text = "stage                      simulated     floor  sim/floor  floor from\n";
+    for(const StageFigure& s : f.stages) {
+        const std::string ratio = s.floor_ns ? format("%9.2f", (double)s.simulated_ns / (double)s.floor_ns)
+                                             : std::string("        -");
+        text += format("%-24s %11s %11s %s  ", update_task_stage_descr[s.stage],
+                       update_figures_seconds(s.simulated_ns).c_str(),
+                       update_figures_seconds(s.floor_ns).c_str(), ratio.c_str()) +
+                s.floor_from + "\n";
+    }
+    const std::string ratio = f.whole_floor_ns
+                                  ? format("%9.2f", (double)f.whole_ns / (double)f.whole_floor_ns)
+                                  : std::string("        -");
+    text += format("%-24s %11s %11s %s  sum of the stages' floors\n", "whole update",
+                   update_figures_seconds(f.whole_ns).c_str(),
+                   update_figures_seconds(f.whole_floor_ns).c_str(), ratio.c_str());
+    for(const KermitFigure& k : f.kermit) {
+        const double byte_ratio = k.line_bytes ? (double)k.file_bytes / (double)k.line_bytes : 0;
+        const double floor_ns = (double)k.file_bytes * 10.0 * 1e9 / k.baud;
+        const double time_ratio = k.transfer_ns ? floor_ns / (double)k.transfer_ns : 0;
+        text +=
+            format("Kermit line efficiency, %s: %llu file bytes in %llu line bytes (%.1f%%); %s on the line "
+                   "against %s at 10 bits per byte and %u baud (%.1f%%)\n",
+                   k.label.c_str(), (unsigned long long)k.file_bytes, (unsigned long long)k.line_bytes,
+                   100.0 * byte_ratio, update_figures_seconds(k.transfer_ns).c_str(),
+                   update_figures_seconds((uint64_t)floor_ns).c_str(), k.baud, 100.0 * time_ratio);
+    }
+    return text;
+}
+
+std::string update_figures_format_run(const RunFigures& r) {
+    const double simulated = (double)r.simulated_ns / 1e9;
+    std::string text =
+        format("simulation speed: %.3f s simulated in %.3f s of wall time, %.1f simulated seconds per "
+               "wall second\n",
+               simulated, r.wall_seconds, r.wall_seconds > 0 ? simulated / r.wall_seconds : 0.0);
+    const size_t peak = r.heap_size - r.heap_min_free;
+    text +=
+        format("peak heap use: %zu bytes of the %zu-byte heap (%.1f%%), %zu bytes never used\n", peak,
+               r.heap_size, r.heap_size ? 100.0 * (double)peak / (double)r.heap_size : 0.0, r.heap_min_free);
+    return text;
+}

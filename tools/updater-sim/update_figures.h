@@ -1,0 +1,55 @@
+#pragma once
+// Figures of a headless update run: how long each stage took on the virtual clock, beside the physical
+// floor of the work the models saw it do in that stage:
+// - flash: the data sheet's typical times for the erases, bursts and quad-words it programmed;
+// - card: the bus time of the blocks it read and wrote, as if each direction had been one multi-block
+//   transfer (the SD model's timing);
+// - co-processor upload: the image's bytes × 10 bits ÷ the line's rate;
+// - co-processor install: the stand-in's install time (a setting of the stand-in, not a physical figure).
+// Also the Kermit line efficiency of each upload and the whole update against the sum of its floors.
+
+#include "headless_console.h"
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct StageFigure {
+    UpdateExecutorTaskStage stage;
+    uint64_t simulated_ns;
+    uint64_t floor_ns;
+    std::string floor_from; // what the floor is made of
+};
+
+struct KermitFigure {
+    std::string label;    // "radio stack" or "firmware"
+    uint64_t file_bytes;  // image bytes received by the stand-in
+    uint64_t line_bytes;  // characters sent to it while the transfer ran
+    uint64_t transfer_ns; // the transfer's virtual duration
+    uint32_t baud;
+};
+
+struct UpdateFigures {
+    std::vector<StageFigure> stages; // every stage reached, Completed/Error excluded
+    uint64_t whole_ns = 0;           // from the first report to Completed (or Error)
+    uint64_t whole_floor_ns = 0;
+    std::vector<KermitFigure> kermit;
+};
+
+UpdateFigures update_figures_compute(const HeadlessRecord& record);
+
+// The stage table and the Kermit lines, one figure per line, each beside its reference.
+std::string update_figures_format(const UpdateFigures& figures);
+
+// The run as a whole: simulated seconds per wall second, and the heap's watermark against its size.
+struct RunFigures {
+    uint64_t simulated_ns = 0; // the whole run, from power-on to its end
+    double wall_seconds = 0;
+    size_t heap_size = 0;     // the memory manager's region
+    size_t heap_min_free = 0; // the least free memory since the run began
+};
+std::string update_figures_format_run(const RunFigures& run);
+
+// "1.234 s"
+std::string update_figures_seconds(uint64_t ns);
