@@ -294,6 +294,23 @@ bool extract_file(UnpackContext* ctx, const char* path) {
     return ok;
 }
 
+// "tar -C dir ." names every entry "./..."; a "." part names the folder it stands in and is dropped.
+void drop_dot_parts(const char* name, ZeliString* out) {
+    zeli_string_reset(out);
+    const char* part = name;
+    while(*part) {
+        const char* end = strchr(part, '/');
+        size_t length = end ? (size_t)(end - part) : strlen(part);
+        if(!(length == 1 && part[0] == '.')) {
+            zeli_string_cat_bytes(out, part, length);
+            if(end) {
+                zeli_string_push_back(out, '/');
+            }
+        }
+        part += length + (end ? 1 : 0);
+    }
+}
+
 int unpack_entry(MtarReader*, const MtarHeader* header, void* argument) {
     UnpackContext* ctx = static_cast<UnpackContext*>(argument);
     TarArchive* archive = ctx->archive;
@@ -312,14 +329,16 @@ int unpack_entry(MtarReader*, const MtarHeader* header, void* argument) {
         return MtarResultOk;
     }
     if(is_directory) {
-        if(strcmp(header->name, "/") == 0) {
+        drop_dot_parts(header->name, ctx->name);
+        const char* name = zeli_string_get_cstr(ctx->name);
+        if(strcmp(header->name, "/") == 0 || name[0] == '\0') {
             return MtarResultOk;
         }
-        if(!name_stays_inside(header->name)) {
+        if(!name_stays_inside(name)) {
             ZELI_LOG_E(TAG, "Refusing entry \"%s\": it leaves '%s'", header->name, ctx->destination);
             return kEntryFailed;
         }
-        path_concat(ctx->destination, header->name, ctx->path);
+        path_concat(ctx->destination, name, ctx->path);
         if(!storage_simply_mkpath(archive->storage, zeli_string_get_cstr(ctx->path))) {
             ZELI_LOG_E(TAG, "Failed to create folder '%s'", zeli_string_get_cstr(ctx->path));
             return kEntryFailed;
@@ -328,7 +347,7 @@ int unpack_entry(MtarReader*, const MtarHeader* header, void* argument) {
     }
     if(type == MTAR_TYPE_REGULAR) {
         ZELI_LOG_D(TAG, "Extracting %u bytes to '%s'", (unsigned)header->size, header->name);
-        zeli_string_set_str(ctx->name, header->name);
+        drop_dot_parts(header->name, ctx->name);
         if(ctx->converter) {
             ctx->converter(ctx->name);
         }

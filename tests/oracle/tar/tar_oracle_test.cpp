@@ -147,6 +147,8 @@ TEST_F(TarOracle, GnuTarAndPythonUstarArchivesExtractLikeTarX) {
               "tar --format=posix --pax-option=delete=atime,delete=ctime --mtime=@1700000000 "
               "-cf - top.txt blocks 'a b' >")},
         {"python_ustar.tar", TarOpenModeRead, make("python_ustar.tar", python_ustar)},
+        // "tar -C dir ." names every entry "./...".
+        {"gnu_ustar_dot.tar", TarOpenModeRead, make("gnu_ustar_dot.tar", "tar --format=ustar -cf - . >")},
     };
     for(const Made& m : made) {
         ASSERT_GT(m.expected.size(), 3u) << m.name << "\n" << describe(m.expected);
