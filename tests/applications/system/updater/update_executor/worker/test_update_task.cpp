@@ -4,8 +4,12 @@
 
 #include "update_run.h"
 
+#include "fault_plan.h"
 #include "pack_dfuse.h"
 #include "pack_tar.h"
+#include "si917_standin.h"
+#include "zeli_hal_power_917.h"
+#include "zeli_hal_serial.h"
 
 #include <algorithm>
 
@@ -344,4 +348,65 @@ TEST_F(UpdateRun, UnpackProgressOfAnArchiveOverTwentyOneMegabytes) {
     EXPECT_EQ(unpack[2], (int)((512ull + (23u << 20) + 512) * 100 / (size + 1)));
     EXPECT_EQ(unpack[3], (int)((512ull + (23u << 20) + 1024 + 512) * 100 / (size + 1)));
     EXPECT_GE(unpack[3], 99);
+}
+
+class UpdateRunCoproc : public UpdateRun {
+  protected:
+    void SetUp() override {
+        UpdateRun::SetUp();
+        si917_standin_config_reset();
+        si917_standin_register_faults();
+        si917_standin_attach(ZeliHalSerialIdUsart2, ZELI_HAL_GPIO_917_RST_PORT, ZELI_HAL_GPIO_917_RST_PIN,
+                             ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
+        write_bytes(dir / "in/nwp.rps", pattern(6000, 8));
+        write_bytes(dir / "in/fw.rps", pattern(4000, 9));
+        build.coproc_nwp = (dir / "in/nwp.rps").string();
+        build.coproc_fw = (dir / "in/fw.rps").string();
+    }
+    void TearDown() override {
+        si917_standin_config_reset();
+        UpdateRun::TearDown();
+    }
+};
+
+TEST_F(UpdateRunCoproc, AllFourGroupsRunInOrderAndTheImagesReachTheCoprocessor) {
+    with_firmware(9000);
+    with_resources({{"r.txt", text("r")}});
+    stage();
+    FirmwareRun r = run();
+    EXPECT_EQ(r.exit, KernExitReset) << r.console;
+    EXPECT_EQ(stages(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 11, 12})) << r.console;
+    // The radio stack before the co-processor firmware.
+    const size_t nwp = r.console.find("Starting 917 NWP update from: /ext/update/test/" PACKAGE_COPROC_NWP);
+    const size_t fw = r.console.find("Starting 917 FW update from: /ext/update/test/" PACKAGE_COPROC_FW);
+    ASSERT_NE(nwp, std::string::npos) << r.console;
+    ASSERT_NE(fw, std::string::npos) << r.console;
+    EXPECT_LT(nwp, fw);
+    EXPECT_TRUE(has_line(r, 'I', "UpdExecTask", "917 NWP flashed")) << r.console;
+    EXPECT_TRUE(has_line(r, 'I', "UpdExecTask", "917 FW flashed")) << r.console;
+    EXPECT_EQ(read_bytes(device / "coproc/nwp-0.rps"), pattern(6000, 8));
+    EXPECT_EQ(read_bytes(device / "coproc/m4-1.rps"), pattern(4000, 9));
+    EXPECT_TRUE(flash() == expected_flash());
+}
+
+TEST_F(UpdateRunCoproc, ThreeFailedAttemptsAtFallingRatesFailTheStage) {
+    stage();
+    std::string error;
+    ASSERT_TRUE(fault_plan_apply("coproc-install-fail=all", &error)) << error;
+    FirmwareRun r = run();
+    EXPECT_EQ(r.exit, KernExitNone) << r.console;
+    for(int attempt = 1; attempt <= 3; attempt++) {
+        EXPECT_TRUE(
+            has_line(r, 'I', "UpdExecTask",
+                     "Attempt " + std::to_string(attempt) +
+                         "/3 for 917 NWP update (baud_throttle_ratio: " + std::to_string(attempt - 1) + ")"))
+            << r.console;
+        EXPECT_TRUE(
+            has_line(r, 'W', "UpdExecTask", "917 NWP update attempt " + std::to_string(attempt) + " failed"));
+    }
+    EXPECT_TRUE(has_line(r, 'E', "UpdExecTask", "917 NWP update failed after all retries")) << r.console;
+    EXPECT_EQ(r.console.find("Starting 917 FW update"), std::string::npos);
+    const std::string status = last_status(reports);
+    EXPECT_EQ(status.substr(0, status.find('\n')), "NWP install error") << status;
+    EXPECT_EQ(status.substr(0, status.find('-') + 1), "NWP install error\n#[6-") << status;
 }
