@@ -391,11 +391,30 @@ static bool kermit_process_ack(Kermit* kermit, KermitPacket** packet) {
     }
 }
 
+// Sends the retained packet again, unchanged; it stays retained if it went out whole.
+static bool kermit_retransmit(Kermit* kermit) {
+    if(kermit_tx_packet(kermit, kermit->last_packet)) {
+        return true;
+    }
+    kermit_packet_free(kermit->last_packet);
+    kermit->last_packet = nullptr;
+    return false;
+}
+
 static bool kermit_process_packet(Kermit* kermit) {
     zeli_check(kermit->rx.contents);
     const KermitPacketType type = kermit->rx.type;
     // A NAK for the packet after the last one sent says that the last one arrived: it counts as its ACK.
     const bool nak_for_next = type == KermitPacketTypeNak && kermit->rx.seq == kermit->seq_counter;
+    // The ACK of the packet before the last one, again: the receiver is still waiting for the last one
+    // (some receivers answer a damaged or missing packet so instead of with a NAK). It is sent again.
+    const bool ack_for_previous = type == KermitPacketTypeAck && kermit->last_packet &&
+                                  kermit->file_transfer_state > KermitFileTransferStateSyncParams &&
+                                  kermit_next_seq(kermit_next_seq(kermit->rx.seq)) == kermit->seq_counter;
+    if(ack_for_previous) {
+        ZELI_LOG_W(TAG, "ACK for the previous packet, retransmitting last packet");
+        return kermit_retransmit(kermit);
+    }
     if(!nak_for_next && kermit_next_seq(kermit->rx.seq) != kermit->seq_counter) {
         ZELI_LOG_E(TAG, "Broken sequencing");
         return false;
@@ -413,12 +432,7 @@ static bool kermit_process_packet(Kermit* kermit) {
             ZELI_LOG_E(TAG, "NAK received with no packet to retransmit");
             return false;
         }
-        if(kermit_tx_packet(kermit, kermit->last_packet)) {
-            return true;
-        }
-        kermit_packet_free(kermit->last_packet);
-        kermit->last_packet = nullptr;
-        return false;
+        return kermit_retransmit(kermit);
     } else {
         ZELI_LOG_E(TAG, "Unsupported packet type: '%c' (%02xh)", (char)type, (unsigned)type);
         return false;

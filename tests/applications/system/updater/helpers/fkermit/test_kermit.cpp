@@ -358,6 +358,40 @@ TEST(Kermit, NakForTheCurrentPacketResendsItUnchanged) {
         << run.console;
 }
 
+// G-Kermit answers a damaged or missing packet by repeating its last ACK.
+TEST(Kermit, RepeatedAckOfThePreviousPacketResendsTheCurrentOne) {
+    FirmwareRun run = run_in_firmware([] {
+        Harness h;
+        h.file = random_bytes(6000, 10);
+        ASSERT_TRUE(kermit_start(h.kermit, 2));
+        h.take();
+        ASSERT_TRUE(h.feed(ack(0, kermit_wire::init_ack_13(94, 9024))));
+        h.take();
+        ASSERT_TRUE(h.feed(ack(1)));
+        const std::string d2 = h.wire;
+        h.wire.clear();
+        ASSERT_TRUE(h.feed(ack(1)));
+        EXPECT_EQ(h.wire, d2);
+        h.wire.clear();
+        ASSERT_TRUE(h.feed(ack(2)));
+        std::vector<Packet> d3 = h.take();
+        ASSERT_EQ(d3.size(), 1u);
+        EXPECT_EQ(d3[0].seq, 3);
+        EXPECT_EQ(d3[0].type, 'D');
+    });
+    EXPECT_TRUE(
+        run.console_has("[W][Kermit] \e[0mACK for the previous packet, retransmitting last packet\r\n"))
+        << run.console;
+    // Before anything but Send-Init went out there is no previous packet to acknowledge.
+    FirmwareRun early = run_in_firmware([] {
+        Harness h;
+        ASSERT_TRUE(kermit_start(h.kermit, 2));
+        h.take();
+        EXPECT_FALSE(h.feed(ack(63)));
+    });
+    EXPECT_TRUE(early.console_has("Broken sequencing")) << early.console;
+}
+
 TEST(Kermit, ReceiverAnnouncingTooShortPacketsEndsTheTransfer) {
     struct Case {
         std::string answer;
