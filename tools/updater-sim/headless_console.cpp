@@ -6,6 +6,8 @@
 
 #include "host_kernel.h"
 
+#include "core/kernel.h"
+
 #include <cstring>
 
 namespace {
@@ -68,8 +70,10 @@ void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t percen
     r.percent = percent;
     r.completed = r.completed || stage == UpdateExecutorTaskStageCompleted;
     const std::string line = headless_console_line(status, stage, percent);
+    // A report that repeats the one before it (the same text and percentage) shows nothing new.
+    const bool repeat = !r.lines.empty() && r.lines.back() == line;
     r.lines.push_back(line);
-    if(!console.out) {
+    if(!console.out || repeat) {
         return;
     }
     if(console.style == HeadlessConsoleLines) {
@@ -94,9 +98,21 @@ void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t percen
     }
 }
 
+// Lets the log's last lines out of the console port (on the device it goes on sending while the failure
+// screen shows): waits until the port has been idle for two looks 5 ms apart, for at most a second.
+void drain_console() {
+    UsartModel* port = usart_model_get(ZeliHalSerialIdUsart6);
+    int quiet = 0;
+    for(int i = 0; quiet < 2 && i < 200; i++) {
+        zeli_delay_ms(5);
+        quiet = usart_model_tx_idle_time(port) <= kern_time_ns() ? quiet + 1 : 0;
+    }
+}
+
 void on_failed(const char* status, void*) {
     console.record.failed = true;
     console.record.status = status;
+    drain_console();
     // Where the device would keep its failure screen up, the run ends.
     kern_end_run(KernExitHalt);
 }

@@ -23,7 +23,7 @@
 
 typedef enum {
     HeadlessConsoleQuiet = 0, // records only
-    HeadlessConsoleLines = 1, // "[ 42%] Writing flash", one line per report
+    HeadlessConsoleLines = 1, // "[ 42%] Writing flash", one line per report that is not a repeat
     HeadlessConsoleBar = 2,   // one line redrawn in place with a bar (terminals)
 } HeadlessConsoleStyle;
 

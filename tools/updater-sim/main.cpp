@@ -1,15 +1,31 @@
 // updater-sim: boots the update image on a simulated device and runs it until the device resets, halts,
 // powers off, jumps to the bootloader, or a time limit passes.
 
+#include "demo_device.h"
 #include "fault_plan.h"
 #include "firmware.h"
+#include "headless_console.h"
+#include "model_faults.h"
+#include "pellin.h"
 #include "power_scene.h"
+#include "si917_standin.h"
+#include "update_figures.h"
+#include "usart_tty.h"
+#include "zeli_hal_power_917.h"
+#include "zeli_hal_serial.h"
+
+#include "core/memmgr.h"
+
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,11 +50,17 @@ const char* usage_text =
     "jumps to the chip's bootloader, or the time limit passes. The console log goes to standard output.\n"
     "\n"
     "options:\n"
-    "  --device DIR      the device folder (default ./device); created when missing\n"
+    "  --device DIR      the device folder (default ./device); when missing it is made with a demo\n"
+    "                    update package staged on its card, so that the run shows a whole update\n"
+    "  --headless        no screens: the update's progress goes to standard error (a bar on a terminal,\n"
+    "                    a line per report otherwise) and the stage figures follow the run; implied while\n"
+    "                    the image has no update executor with screens\n"
     "  --until SECONDS   end the run after SECONDS of simulated time (default: no limit)\n"
     "  --realtime        pace simulated time to the wall clock\n"
     "  --debug           set the persistent debug flag before the start (Debug log level, crashes halt)\n"
     "  --log FILE        also write the console log to FILE\n"
+    "  --coproc PATH     wire the co-processor's UART to a pseudo-terminal or serial device instead of the\n"
+    "                    built-in SiWx917 stand-in (its reset and boot-select lines go to RTS and DTR)\n"
     "  --battery CHARGE  the battery's charge in percent (default 80), or none for no battery\n"
     "  --usb SOURCE      what is plugged into the USB-C port (default none):\n"
     "                      none; default, 1.5A or 3A (a Type-C supply at that current);\n"
@@ -62,9 +84,21 @@ const char* usage_text =
     "  64 bad command line\n";
 
 FILE* log_file = nullptr;
+// The console log shares the terminal with the progress bar: the bar steps aside for each log line.
+bool bar_shares_terminal = false;
+bool log_line_open = false;
 
 void console(const uint8_t* data, size_t size, void*) {
+    if(bar_shares_terminal && !log_line_open) {
+        headless_console_before_output();
+        log_line_open = true;
+    }
     fwrite(data, 1, size, stdout);
+    if(bar_shares_terminal && size > 0 && data[size - 1] == '\n') {
+        fflush(stdout);
+        headless_console_after_line();
+        log_line_open = false;
+    }
     if(log_file) {
         fwrite(data, 1, size, log_file);
     }
@@ -94,7 +128,11 @@ int main(int argc, char** argv) {
     double until = 0;
     bool realtime = false;
     bool debug = false;
+    std::string coproc;
+    bool headless = false;
     power_scene_register_faults();
+    model_faults_register();
+    si917_standin_register_faults();
     for(int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -139,10 +177,18 @@ int main(int argc, char** argv) {
             if(!ok) {
                 return usage_error((arg + ": " + error).c_str());
             }
+        } else if(arg == "--coproc") {
+            const char* v = value("--coproc");
+            if(!v) {
+                return usage_error("--coproc needs a pseudo-terminal or serial device");
+            }
+            coproc = v;
         } else if(arg == "--realtime") {
             realtime = true;
         } else if(arg == "--debug") {
             debug = true;
+        } else if(arg == "--headless") {
+            headless = true;
         } else {
             return usage_error(("unknown option " + arg).c_str());
         }
@@ -155,6 +201,42 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::error_code exists_error;
+    if(!std::filesystem::exists(device, exists_error)) {
+        std::string error;
+        if(!demo_device_create(device, DemoPackageSpec{}, &error)) {
+            fprintf(stderr, "updater-sim: cannot make the demo device folder: %s\n", error.c_str());
+            return ExitHostError;
+        }
+        fprintf(stderr,
+                "updater-sim: made the demo device folder %s (an update package staged on card.img)\n",
+                device.c_str());
+    }
+    // Without screens in the image yet, every run is headless.
+    headless = headless || !headless_image_has_executor();
+    std::vector<PellinInternalApplication> services;
+    if(headless) {
+        services = headless_services();
+        pellin_set_tables(services.data(), services.size(), PELLIN_ON_SYSTEM_START,
+                          PELLIN_ON_SYSTEM_START_COUNT);
+        const bool terminal = isatty(STDERR_FILENO);
+        headless_console_start(stderr, terminal ? HeadlessConsoleBar : HeadlessConsoleLines);
+        bar_shares_terminal = terminal && isatty(STDOUT_FILENO);
+    }
+    if(coproc.empty()) {
+        si917_standin_attach(ZeliHalSerialIdUsart2, ZELI_HAL_GPIO_917_RST_PORT, ZELI_HAL_GPIO_917_RST_PIN,
+                             ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
+    } else {
+        std::string error;
+        if(!usart_tty_connect(ZeliHalSerialIdUsart2, coproc.c_str(), &error)) {
+            fprintf(stderr, "updater-sim: cannot use %s for the co-processor: %s\n", coproc.c_str(),
+                    error.c_str());
+            return ExitHostError;
+        }
+        usart_tty_mirror_lines(ZeliHalSerialIdUsart2, ZELI_HAL_GPIO_917_RST_PORT, ZELI_HAL_GPIO_917_RST_PIN,
+                               ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
+    }
+
     FirmwareBootConfig cfg{};
     cfg.device_folder = device.c_str();
     cfg.time_limit_ns = (uint64_t)(until * 1e9);
@@ -162,10 +244,28 @@ int main(int argc, char** argv) {
     cfg.set_debug_flag = debug;
     cfg.console = console;
     cfg.report = report;
+    const auto wall_start = std::chrono::steady_clock::now();
     FirmwareBootResult result = firmware_boot(&cfg);
+    const double wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     fflush(stdout);
     if(log_file) {
         fclose(log_file);
+    }
+    const HeadlessRecord& record = headless_console_record();
+    const bool error_screen = headless && record.failed && result.exit == KernExitHalt && !result.crashed;
+    if(headless && !record.marks.empty()) {
+        RunFigures run;
+        run.simulated_ns = kern_time_ns();
+        run.wall_seconds = wall_seconds;
+        run.heap_size = xPortGetTotalHeapSize();
+        run.heap_min_free = xPortGetMinimumEverFreeHeapSize();
+        fprintf(stderr, "\n%s%s", update_figures_format(update_figures_compute(record)).c_str(),
+                update_figures_format_run(run).c_str());
+    }
+    if(error_screen) {
+        fprintf(stderr, "updater-sim: the run ended: the update failed: %s\n", record.status.c_str());
+        return ExitErrorScreen;
     }
     fprintf(stderr, "updater-sim: the run ended: %s%s\n", kern_exit_name(result.exit),
             result.crashed ? " after a crash report" : "");

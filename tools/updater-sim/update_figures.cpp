@@ -41,6 +41,7 @@ UpdateFigures update_figures_compute(const HeadlessRecord& record) {
         const HeadlessStageMark& b = m[i + 1];
         StageFigure s{};
         s.stage = a.stage;
+        s.start_ns = a.at_ns;
         s.simulated_ns = b.at_ns - a.at_ns;
         std::string from;
         auto add = [&](uint64_t ns, const std::string& text) {
@@ -92,19 +93,21 @@ UpdateFigures update_figures_compute(const HeadlessRecord& record) {
 }
 
 std::string update_figures_format(const UpdateFigures& f) {
-    std::string text = "stage                      simulated     floor  sim/floor  floor from\n";
+    std::string text =
+        "stage                        starts at   simulated       floor  sim/floor  floor from\n";
     for(const StageFigure& s : f.stages) {
         const std::string ratio = s.floor_ns ? format("%9.2f", (double)s.simulated_ns / (double)s.floor_ns)
                                              : std::string("        -");
-        text += format("%-24s %11s %11s %s  ", update_task_stage_descr[s.stage],
-                       update_figures_seconds(s.simulated_ns).c_str(),
-                       update_figures_seconds(s.floor_ns).c_str(), ratio.c_str()) +
-                s.floor_from + "\n";
+        text +=
+            format("%-24s %11s %11s %11s %s  ", update_task_stage_descr[s.stage],
+                   update_figures_seconds(s.start_ns).c_str(), update_figures_seconds(s.simulated_ns).c_str(),
+                   update_figures_seconds(s.floor_ns).c_str(), ratio.c_str()) +
+            s.floor_from + "\n";
     }
     const std::string ratio = f.whole_floor_ns
                                   ? format("%9.2f", (double)f.whole_ns / (double)f.whole_floor_ns)
                                   : std::string("        -");
-    text += format("%-24s %11s %11s %s  sum of the stages' floors\n", "whole update",
+    text += format("%-24s %11s %11s %11s %s  sum of the stages' floors\n", "whole update", "",
                    update_figures_seconds(f.whole_ns).c_str(),
                    update_figures_seconds(f.whole_floor_ns).c_str(), ratio.c_str());
     for(const KermitFigure& k : f.kermit) {

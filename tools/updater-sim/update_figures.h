@@ -17,6 +17,7 @@
 
 struct StageFigure {
     UpdateExecutorTaskStage stage;
+    uint64_t start_ns; // virtual time since power-on at its first report
     uint64_t simulated_ns;
     uint64_t floor_ns;
     std::string floor_from; // what the floor is made of

@@ -1,0 +1,80 @@
+// Whole updates through updater-sim: the demo from a missing device folder with every group, then small
+// packages with each group alone. Each ends in the reset, with the flash, the co-processor stand-in's
+// images and the card's resources equal to the package's inputs, the session file gone and the stages
+// logged in order.
+
+#include "sim_run.h"
+
+#include "firmware_run.h"
+#include "update_executor/worker/update_task_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+class SystemUpdateTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        root = make_temp_folder("system-update");
+    }
+    void TearDown() override {
+        remove_folder(root);
+    }
+    std::string root;
+};
+
+TEST_F(SystemUpdateTest, DemoFromAMissingFolderRunsEveryStage) {
+    const std::string folder = root + "/device";
+    const SimRun r = sim_run({"--device", folder});
+    ASSERT_EQ(r.status, SimExitReset) << r.describe();
+    EXPECT_NE(r.err.find("made the demo device folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.logged_stages(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})) << r.describe();
+    expect_updated(folder, demo_package_make(DemoPackageSpec{}), true, true, true, true);
+
+    // Standard error is not a terminal here: one line per new report, each stage's text among them, and
+    // the stage figures after the run.
+    for(int stage = UpdateExecutorTaskStageReadManifest; stage <= UpdateExecutorTaskStageCompleted; stage++) {
+        EXPECT_NE(r.err.find(std::string("%] ") + update_task_stage_descr[stage] + "\n"), std::string::npos)
+            << update_task_stage_descr[stage];
+    }
+    EXPECT_EQ(r.err.find("\r"), std::string::npos);
+    EXPECT_NE(r.err.find("whole update"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Kermit line efficiency, radio stack"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("peak heap use"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("updater-sim: the run ended: reset"), std::string::npos) << r.err;
+}
+
+struct GroupCase {
+    const char* name;
+    std::vector<std::string> skip; // the jobs switched off in the session file
+    std::vector<int> stages;
+    bool firmware, radio, coproc, resources;
+};
+
+class SystemGroupTest : public SystemUpdateTest, public testing::WithParamInterface<GroupCase> {};
+
+TEST_P(SystemGroupTest, GroupEndsInTheResetWithItsResultsOnly) {
+    const GroupCase& c = GetParam();
+    const std::string folder = root + "/device";
+    const DemoPackageSpec spec = small_spec();
+    make_device(folder, spec, nullptr, c.skip);
+    const SimRun r = sim_run({"--device", folder});
+    ASSERT_EQ(r.status, SimExitReset) << r.describe();
+    EXPECT_EQ(r.logged_stages(), c.stages) << r.describe();
+    expect_updated(folder, demo_package_make(spec), c.firmware, c.radio, c.coproc, c.resources);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, SystemGroupTest,
+    testing::Values(
+        GroupCase{"all", {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true, true, true, true},
+        GroupCase{"firmware", {"coproc", "nwp", "resources"}, {1, 2, 3, 4, 12}, true, false, false, false},
+        GroupCase{"radio", {"firmware", "coproc", "resources"}, {1, 5, 6, 12}, false, true, false, false},
+        GroupCase{"coproc", {"firmware", "nwp", "resources"}, {1, 7, 8, 12}, false, false, true, false},
+        GroupCase{"resources", {"firmware", "coproc", "nwp"}, {1, 9, 10, 11, 12}, false, false, false, true},
+        GroupCase{"none", {"firmware", "coproc", "nwp", "resources"}, {1, 12}, false, false, false, false}),
+    [](const testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
+
+} // namespace
