@@ -259,3 +259,35 @@ TEST_F(SlUpdaterTest, SilenceAfterTheUploadWaitsForTheInstallTimeout) {
     EXPECT_NEAR((double)(tick_of("Setting install timeout") - complete), 3000, 10);
     EXPECT_NEAR((double)(tick_of("Watchdog expired") - complete), 18000, 10);
 }
+
+// Reset into the bootloader: boot-select low, reset low for 20 ms, boot-select held low 150 ms more; at the
+// end a plain reset into the application.
+TEST_F(SlUpdaterTest, ResetLinesAroundAnAttempt) {
+    faults("coproc-silent=all");
+    put("/ext/m4.rps", m4_image);
+    run([](Storage*) {
+        SlUpdater* updater = sl_updater_alloc();
+        EXPECT_EQ(sl_updater_run(updater, "/ext/m4.rps", false, 15, 0), SlUpdaterStatusFailure);
+        sl_updater_free(updater);
+        // "<ms> <event>" lines.
+        std::vector<std::pair<unsigned long, std::string>> events;
+        std::istringstream in(si917_standin_journal());
+        std::string line;
+        while(std::getline(in, line)) {
+            const size_t space = line.find(' ');
+            events.emplace_back(std::stoul(line.substr(0, space)), line.substr(space + 1));
+        }
+        std::string order;
+        for(const auto& e : events) {
+            order += e.second + ";";
+        }
+        EXPECT_EQ(order,
+                  "boot-select low;reset;bootloader session 1;silent;boot-select high;reset;application;")
+            << si917_standin_journal();
+        if(events.size() == 7) {
+            EXPECT_NEAR((double)(events[2].first - events[1].first), 20, 1);
+            EXPECT_NEAR((double)(events[4].first - events[2].first), 150, 1);
+            EXPECT_NEAR((double)(events[6].first - events[5].first), 20, 1);
+        }
+    });
+}
