@@ -20,6 +20,7 @@ struct Console {
     HeadlessRecord record;
     std::string bar; // what the bar line shows now
     bool bar_shown = false;
+    bool held = false; // other output is in the middle of a line: the bar waits for its end
 };
 
 Console console;
@@ -35,7 +36,7 @@ void mark_stage(UpdateExecutorTaskStage stage) {
 }
 
 void draw_bar() {
-    if(console.out && console.style == HeadlessConsoleBar && !console.bar.empty()) {
+    if(console.out && console.style == HeadlessConsoleBar && !console.bar.empty() && !console.held) {
         fputs("\r\033[2K", console.out);
         fputs(console.bar.c_str(), console.out);
         fflush(console.out);
@@ -80,20 +81,19 @@ void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t percen
         fprintf(console.out, "%s\n", line.c_str());
         fflush(console.out);
     } else if(console.style == HeadlessConsoleBar) {
-        if(update_executor_task_stage_is_error(stage)) {
+        const bool last =
+            stage == UpdateExecutorTaskStageCompleted || update_executor_task_stage_is_error(stage);
+        if(last) {
+            // The last report stays on its own line: the bar at its end, or the error.
             erase_bar();
             console.bar.clear();
-            fprintf(console.out, "%s\n", line.c_str());
+            const std::string text =
+                update_executor_task_stage_is_error(stage) ? line : bar_text(status, percent);
+            fprintf(console.out, "%s\n", text.c_str());
             fflush(console.out);
         } else {
             console.bar = bar_text(status, percent);
             draw_bar();
-            if(stage == UpdateExecutorTaskStageCompleted) {
-                fputs("\n", console.out);
-                fflush(console.out);
-                console.bar.clear();
-                console.bar_shown = false;
-            }
         }
     }
 }
@@ -131,6 +131,7 @@ void headless_console_start(FILE* out, HeadlessConsoleStyle style) {
     console.record = HeadlessRecord{};
     console.bar.clear();
     console.bar_shown = false;
+    console.held = false;
     const UpdateExecutorHeadlessSink sink = {on_report, on_failed, nullptr};
     update_executor_headless_set_sink(&sink);
 }
@@ -141,9 +142,11 @@ const HeadlessRecord& headless_console_record(void) {
 
 void headless_console_before_output(void) {
     erase_bar();
+    console.held = true;
 }
 
 void headless_console_after_line(void) {
+    console.held = false;
     draw_bar();
 }
 

@@ -51,8 +51,9 @@ void headless_console_start(FILE* out, HeadlessConsoleStyle style);
 // The record of the current (or last) run.
 const HeadlessRecord& headless_console_record(void);
 
-// For a console that shares the terminal with the bar: call before writing other output to the terminal
-// (the bar is taken away) and after a line of it ended (the bar comes back).
+// For a console that shares the terminal with the bar: call before writing the first byte of a line of
+// other output to the terminal (the bar is taken away, and reports meanwhile only change what it will
+// show) and after that line ended (the bar comes back).
 void headless_console_before_output(void);
 void headless_console_after_line(void);
 
