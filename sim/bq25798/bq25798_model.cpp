@@ -59,7 +59,7 @@ constexpr double trickle_ma = 100;
 constexpr uint64_t ship_delay_ns = 10000000000ull;
 
 Bq25798ModelConfig defaults() {
-    return Bq25798ModelConfig{false, 0, 300.0};
+    return Bq25798ModelConfig{false, 0, 300.0, 0x19};
 }
 
 Bq25798ModelConfig config = defaults();
@@ -92,7 +92,7 @@ void power_on_values(uint8_t* r) {
     r[0x17] = 0x7A;
     r[0x18] = 0x54;
     r[0x2E] = 0x30;
-    r[RegPartInfo] = 0x19;
+    r[RegPartInfo] = config.part_information;
 }
 
 struct Part {
@@ -108,6 +108,7 @@ struct Part {
     uint8_t ship_mode = 0;
     bool line_low = false;
     std::vector<Bq25798ModelWrite> writes;
+    std::vector<std::pair<uint8_t, uint16_t>> adc_overrides;
 };
 
 Part part;
@@ -142,14 +143,12 @@ uint32_t mask_word() {
            (uint32_t)part.regs[RegMask0 + 2] << 16 | (uint32_t)part.regs[RegMask0 + 3] << 24;
 }
 
+// Every event sets its flag and, unmasked, pulses the line, whether or not the flag was still set.
 void set_flags(uint32_t flags) {
-    const uint32_t fresh =
-        flags & ~((uint32_t)part.regs[RegFlag0] | (uint32_t)part.regs[RegFlag0 + 1] << 8 |
-                  (uint32_t)part.regs[RegFlag0 + 2] << 16 | (uint32_t)part.regs[RegFlag0 + 3] << 24);
     for(int i = 0; i < 4; i++) {
         part.regs[RegFlag0 + i] |= (uint8_t)(flags >> (8 * i));
     }
-    if(fresh & ~mask_word()) {
+    if(flags & ~mask_word()) {
         pulse();
     }
 }
@@ -318,6 +317,10 @@ void evaluate() {
         put16(RegTs, (int32_t)std::lround(ts_percent(celsius) / 0.0976563));
         put16(RegTdie, (int32_t)std::lround(die / 0.5));
     }
+    for(const auto& [reg, raw] : part.adc_overrides) {
+        part.regs[reg] = (uint8_t)(raw >> 8);
+        part.regs[reg + 1] = (uint8_t)raw;
+    }
 }
 
 void act_power_switch(void*) {
@@ -459,6 +462,15 @@ uint16_t bq25798_model_reg16(uint8_t reg) {
 
 void bq25798_model_raise_flags(uint32_t flags) {
     set_flags(flags);
+}
+
+void bq25798_model_set_adc_override(uint8_t reg, uint16_t raw) {
+    if(reg < RegIbus || reg > 0x45) {
+        return;
+    }
+    part.adc_overrides.emplace_back(reg, raw);
+    part.regs[reg] = (uint8_t)(raw >> 8);
+    part.regs[reg + 1] = (uint8_t)raw;
 }
 
 const std::vector<Bq25798ModelWrite>& bq25798_model_writes(void) {

@@ -48,6 +48,7 @@ typedef struct {
     bool absent;               // not on the bus at all
     uint64_t stop_at_transfer; // stops answering at its N-th transfer since power-on (0: never)
     double system_load_ma;     // the system's draw at VSYS
+    uint8_t part_information;  // register 0x48
 } Bq25798ModelConfig;
 
 typedef struct {
@@ -56,7 +57,8 @@ typedef struct {
     std::vector<uint8_t> data;
 } Bq25798ModelWrite;
 
-// Settings of the next power-on (host state; defaults: present, always answering, 300 mA system load).
+// Settings of the next power-on (host state; defaults: present, always answering, 300 mA system load, part
+// information 0x19).
 Bq25798ModelConfig* bq25798_model_config(void);
 void bq25798_model_config_reset(void);
 
@@ -72,6 +74,9 @@ uint16_t bq25798_model_reg16(uint8_t reg);
 // Sets flag bits (32-bit word of 0x22-0x25, first register lowest) as if the part had raised them, and
 // pulses the interrupt line if any of them is unmasked.
 void bq25798_model_raise_flags(uint32_t flags);
+// Pins an ADC result register (0x31-0x45, the high byte's address) to a raw value until the next
+// power-on, whatever the ADC would convert.
+void bq25798_model_set_adc_override(uint8_t reg, uint16_t raw);
 // The writes the part received since power-on.
 const std::vector<Bq25798ModelWrite>& bq25798_model_writes(void);
 // Transfers since power-on and interrupt pulses.

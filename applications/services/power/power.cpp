@@ -155,6 +155,8 @@ void power_set_charger_enable(Power* power, bool enable) {
     power_charger_write(power, "charge enable", [&] { return bq25798_charge_enable(bus, enable); });
 }
 
+} // namespace
+
 void power_limit_battery_charge(Power* power) {
     const int limit = power->settings.charge_limit;
     if(limit == 100 || limit <= 10) {
@@ -169,6 +171,8 @@ void power_limit_battery_charge(Power* power) {
         power_set_charger_enable(power, true);
     }
 }
+
+namespace {
 
 PowerEventType power_state_start_event(PowerBatteryState state) {
     return state == PowerBatteryStateLow        ? PowerEventBatteryLowStart
@@ -192,6 +196,8 @@ void power_battery_state_transition(Power* power, PowerBatteryState state) {
     power->battery_state = state;
     power_publish(power, power_state_start_event(state));
 }
+
+} // namespace
 
 void power_process_battery_state(Power* power, uint8_t charge_level, bool charging) {
     PowerBatteryState next = power->battery_state;
@@ -218,6 +224,8 @@ void power_process_battery_state(Power* power, uint8_t charge_level, bool chargi
     }
     power_battery_state_transition(power, next);
 }
+
+namespace {
 
 bool power_charge_state_is_charging(uint8_t chg) {
     return chg == Bq25798ChargerStatusChargeStatTrickle || chg == Bq25798ChargerStatusChargeStatPre ||

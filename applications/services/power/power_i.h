@@ -64,6 +64,16 @@ typedef struct {
     bool pd_initialized;
 } PowerState;
 
+struct Power;
+
+// Steps of the service's update, on its thread.
+// Classifies the battery as Normal, Low or Critical from the displayed charge; a change publishes the old
+// state's Stop event, then the new state's Start event.
+void power_process_battery_state(Power* power, uint8_t charge_level, bool charging);
+// Switches charging off at the charge limit and on again 10 % below it (limits of 100 or at most 10 %
+// do nothing).
+void power_limit_battery_charge(Power* power);
+
 struct Power {
     ZeliEventLoop* event_loop;
     ZeliMessageQueue* message_queue; // POWER_MESSAGE_QUEUE_SIZE PowerMessage entries

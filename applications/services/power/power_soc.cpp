@@ -203,14 +203,14 @@ uint8_t power_get_battery_charge(const PowerBatCalibration* cal, int32_t voltage
             voltage += (int8_t)curve[at];
             at += 1;
         }
-        const int32_t d = std::abs(voltage - v);
+        const int64_t d = std::abs((int64_t)voltage - (int64_t)v);
         if(d < best) {
-            best = d;
+            best = (int32_t)d;
             charge = (int32_t)((float)i * step);
         }
     }
-    const int32_t low = (int32_t)((float)charge * (1.0f - (float)cal->tolerance / 100.0f));
-    const int32_t high = (int32_t)((float)charge * (1.0f + (float)cal->tolerance / 100.0f));
+    const int32_t low = (int32_t)((double)charge * (1.0 - cal->tolerance / 100.0));
+    const int32_t high = (int32_t)((double)charge * (1.0 + cal->tolerance / 100.0));
     ZELI_LOG_T(TAG, "%ldmV, %ldmA => %ld%% (%ld%%..%ld%%), Ibkt=%ld%s, ΔmV=%ld", (long)v, (long)current_ma,
                (long)charge, (long)low, (long)high, (long)k, out_of_range ? " (out of range)" : "",
                (long)best);

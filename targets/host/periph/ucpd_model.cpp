@@ -47,6 +47,7 @@ struct Port {
     void* far_context = nullptr;
     bool far_attached = false;
     UcpdModelStats stats{};
+    uint32_t discard = 0;
     uint32_t generation = 0;
 };
 
@@ -355,7 +356,10 @@ size_t ucpd_model_rx_size(void) {
 }
 
 void ucpd_model_transmit(uint8_t ordset, const uint8_t* data, size_t size) {
-    if(!port.enabled || wire_busy()) {
+    if(!port.enabled || wire_busy() || port.discard) {
+        if(port.discard) {
+            port.discard--;
+        }
         port.stats.tx_discarded++;
         flag(UCPD_MODEL_TXMSGDISC);
         return;
@@ -376,6 +380,10 @@ void ucpd_model_transmit_hard_reset(void) {
     // A Hard Reset goes out over whatever the wire carries; the far end drops its own message.
     port.far_queue.clear();
     device_send(std::move(frame));
+}
+
+void ucpd_model_discard_next_transmits(uint32_t count) {
+    port.discard = count;
 }
 
 void ucpd_model_attach_far_end(const UcpdModelFarEnd* far_end, void* context) {

@@ -82,6 +82,9 @@ size_t ucpd_model_rx_size(void);
 void ucpd_model_transmit(uint8_t ordset, const uint8_t* data, size_t size);
 void ucpd_model_transmit_hard_reset(void);
 
+// Fault: the next `count` transmissions of the device are discarded as if a message had come in meanwhile.
+void ucpd_model_discard_next_transmits(uint32_t count);
+
 // ---- the far end's side
 
 typedef struct {
