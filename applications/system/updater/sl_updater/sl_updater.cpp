@@ -99,6 +99,9 @@ static bool sl_updater_check_rx_for(SlUpdater* instance, const char* text) {
 
 static void sl_updater_handle_rx(SlUpdater* instance);
 
+#define SL_UPDATER_RX_TEXT_MAX 4096u
+#define SL_UPDATER_RX_TEXT_KEEP 256u
+
 static void sl_updater_upload_complete(SlUpdater* instance) {
     ZELI_LOG_I(TAG, "Kermit upload complete");
     instance->bootloader_state = Si917BootloaderStateWaitInstall;
@@ -268,6 +271,14 @@ static void sl_updater_rx_buffer_callback(void* object, void* context) {
     }
     sl_updater_log_dropped(instance);
     sl_updater_handle_rx(instance);
+    // Text that never holds the awaited prompt (a peer that keeps talking) must not grow until the heap is
+    // gone: only the tail can still complete a prompt, so the rest is dropped.
+    const size_t size = zeli_string_size(instance->rx_string);
+    if(size > SL_UPDATER_RX_TEXT_MAX) {
+        ZELI_LOG_W(TAG, "Receive text over %u bytes: keeping the last %u", (unsigned)SL_UPDATER_RX_TEXT_MAX,
+                   (unsigned)SL_UPDATER_RX_TEXT_KEEP);
+        zeli_string_right(instance->rx_string, size - SL_UPDATER_RX_TEXT_KEEP);
+    }
 }
 
 static void sl_update_idle_timer_callback(void* context) {

@@ -3,6 +3,7 @@
 
 #include "sl_updater_fixture.h"
 
+#include "core/memmgr.h"
 #include "gpio_model.h"
 #include "uart_line.h"
 #include "usart_model.h"
@@ -178,4 +179,31 @@ TEST_F(SlUpdaterLineTest, BytesBeyondTheReceiveBufferAreCountedAndDropped) {
     EXPECT_LE(dropped, 3000u - 512u);
     EXPECT_TRUE(result.console_has("[I][SlUpdater] \e[0mImage type set to: 4\r\n")) << result.console;
     EXPECT_TRUE(result.console_has("Watchdog expired")) << result.console;
+}
+
+// A far end that keeps talking without ever giving the awaited prompt must not grow the receive text until
+// the heap is gone; a prompt at the end of the chatter is still found.
+TEST_F(SlUpdaterLineTest, EndlessChatterIsBoundedAndAPromptAfterItIsStillSeen) {
+    FirmwareRun result = run([](Storage*) {
+        scripted = ScriptedBootloader{};
+        scripted.attach();
+        scripted.on_char = [](ScriptedBootloader& b, uint8_t c) {
+            if(c == 0x00 && b.heard.size() == 1) {
+                b.send("Enter 'U'\r\n");
+            } else if(c == 'U' && b.heard.find('b') == std::string::npos) {
+                b.send(std::string(40000, 'x') + "Change UART Baud Rate\r\n");
+            }
+        };
+        const size_t free_before = xPortGetFreeHeapSize();
+        SlUpdater* updater = sl_updater_alloc();
+        EXPECT_EQ(sl_updater_run(updater, "/ext/m4.rps", false, 15, 0), SlUpdaterStatusFailure);
+        sl_updater_free(updater);
+        EXPECT_NE(scripted.heard.find('b'), std::string::npos) << "the prompt after the chatter was seen";
+        EXPECT_LT(free_before - xPortGetMinimumEverFreeHeapSize(), 20000u)
+            << "the chatter was kept instead of dropped";
+    });
+    EXPECT_TRUE(result.child_ok) << result.failure;
+    EXPECT_TRUE(
+        result.console_has("[W][SlUpdater] \e[0mReceive text over 4096 bytes: keeping the last 256\r\n"))
+        << result.console;
 }
