@@ -35,7 +35,6 @@ constexpr uint64_t t_receive = 1100 * us;
 constexpr uint64_t t_caps_timer = 150 * ms;
 constexpr uint32_t n_caps_count = 50;
 constexpr uint64_t t_sender_response = 27 * ms;
-constexpr uint64_t t_answer = 2 * ms;
 constexpr uint64_t t_src_transition = 30 * ms;
 constexpr uint64_t t_pps_timeout = 15000 * ms;
 constexpr uint64_t t_ps_hard_reset = 30 * ms;

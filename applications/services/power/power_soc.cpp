@@ -172,7 +172,11 @@ PowerBatCalibration* power_load_bat_calibration(const char* path) {
 
 uint8_t power_get_battery_charge(const PowerBatCalibration* cal, int32_t voltage_mv, int32_t current_ma) {
     zeli_check(cal);
-    const int32_t v = current_ma > 1 ? voltage_mv - 10 : voltage_mv;
+    // Under a charging current the terminal voltage reads 10 mV high (saturating at the type's end).
+    const int32_t v =
+        current_ma > 1
+            ? (voltage_mv >= std::numeric_limits<int32_t>::min() + 10 ? voltage_mv - 10 : voltage_mv)
+            : voltage_mv;
     zeli_check(cal->current_points > 0 && cal->current_range > 0);
 
     const int32_t h = cal->current_points / 2;
