@@ -1,5 +1,7 @@
 // The service table: the services of this image in start order, and the start-up hooks.
 
+#include "back_display.h"
+#include "front_display.h"
 #include "pellin.h"
 #include "power.h"
 #include "storage.h"
@@ -7,6 +9,8 @@
 extern const PellinInternalApplication PELLIN_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, PellinInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, PellinInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, PellinInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, PellinInternalApplicationFlagDefault},
 };
 extern const size_t PELLIN_SERVICES_COUNT = sizeof(PELLIN_SERVICES) / sizeof(PELLIN_SERVICES[0]);
 
