@@ -410,6 +410,7 @@ void pd_msg_parse_sop0(PowerUsbPd* pd, const uint8_t* data, uint8_t size) {
     PdHeaderSop0 header{};
     header.value = (uint16_t)(data[0] | data[1] << 8);
     if(header.port_power_role != PdPowerRoleSrc || header.port_data_role != PdDataRoleDFP) {
+        ZELI_LOG_W(TAG, "Ignored msg from a non-source: %04X", (unsigned)header.value);
         return;
     }
     const uint8_t count = header.number_of_data_objects;

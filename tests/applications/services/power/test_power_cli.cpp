@@ -70,6 +70,15 @@ TEST(PowerCli, ScenesAndFaults) {
     }
 }
 
+TEST(PowerCli, AbsentChargerStillRunsTheWholeUpdate) {
+    // The demo device's whole update, without a charger on the bus: it ends with the device's reset.
+    const Result r = updater_sim("--fault charger-absent");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[E][Power] \e[0mCharger is absent"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[CRASH]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the run ended: reset"), std::string::npos) << r.out;
+}
+
 TEST(PowerCli, BadValuesAreUsageErrors) {
     const char* cases[] = {
         "--battery 120",

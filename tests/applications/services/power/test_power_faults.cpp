@@ -185,7 +185,7 @@ TEST(PowerFaults, MalformedPdMessages) {
         return std::vector<uint8_t>{(uint8_t)h, (uint8_t)(h >> 8)};
     };
     std::vector<Case> cases = {
-        {"from a sink", header(24, 0, false), false, nullptr},
+        {"from a sink", header(24, 0, false), false, "Ignored msg from a non-source: 0A98"},
         {"unknown control", header(27, 0), false, "Unsupported control msg 27"},
         {"unknown data",
          [&] {
