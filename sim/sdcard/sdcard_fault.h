@@ -26,7 +26,7 @@ typedef struct {
     uint32_t write_error_blocks[SDCARD_FAULT_MAX_BLOCKS];
 } SdcardFaultPlan;
 
-// Adds one item of a fault specification to `plan`:
+// Adds one entry of a fault plan (an item of `--fault`) to `plan`:
 //   "card-absent"            no card in the slot
 //   "card-removed=N"         removed at the N-th block transfer
 //   "card-stall=N"           the transfer reaching the N-th block transfer never finishes

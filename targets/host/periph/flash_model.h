@@ -126,7 +126,7 @@ typedef struct {
     uint64_t icache_invalidations;
 } FlashModelStats;
 
-// Adds one item of a fault specification to `plan`:
+// Adds one entry of a fault plan (an item of `--fault`) to `plan`:
 //   "flash-power-cut=N"            the N-th operation cuts the power
 //   "flash-error=N[-M][:FLAG]"     the N-th operation (to the M-th) ends with FLAG, one of operr (the
 //                                  default), progerr, wrperr, pgaerr, sizerr, pgserr
