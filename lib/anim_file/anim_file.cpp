@@ -67,6 +67,10 @@ bool load_header(AnimFile* anim) {
     if(h->section_count == 0 || h->frame_count == 0) {
         return fail();
     }
+    // A picture without pixels has no rows to place a mask's bits in.
+    if(h->width == 0 || h->height == 0) {
+        return fail();
+    }
     const uint64_t expected =
         (uint64_t)ANIM_FILE_HEADER_SIZE + h->sections_chunk_length + (uint64_t)h->frames_chunk_length;
     const uint64_t size = anim->source->size(anim->source_context);
@@ -370,12 +374,13 @@ uint32_t render_frame(AnimFile* anim, uint32_t offset) {
         fail();
         return AnimFileFrameFlagError;
     }
-    const AnimFileMaskEncoding mask_encoding = anim_file_mask_encoding(fh.joint_encoding);
-    const AnimFilePixelEncoding px_encoding = anim_file_px_encoding(fh.joint_encoding);
-    if(fh.joint_encoding > 0x4F || px_encoding >= AnimFilePixelEncodingMAX) {
+    // The encodings are checked as the file's numbers before they become enumerators.
+    if(fh.joint_encoding > 0x4F || (fh.joint_encoding & 0x0F) >= AnimFilePixelEncodingMAX) {
         fail();
         return AnimFileFrameFlagError;
     }
+    const AnimFileMaskEncoding mask_encoding = anim_file_mask_encoding(fh.joint_encoding);
+    const AnimFilePixelEncoding px_encoding = anim_file_px_encoding(fh.joint_encoding);
     if(mask_encoding <= AnimFileMaskEncodingFullyWhite ? fh.mask_length != 0
                                                        : fh.mask_length > h->max_mask_length) {
         fail();

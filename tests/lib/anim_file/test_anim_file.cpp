@@ -298,6 +298,8 @@ TEST(AnimFile, RejectsBadFilesWithOneLogLineEach) {
         {"empty file", [](auto& b) { b.clear(); }},
         {"signature", [](auto& b) { b[7] = '2'; }},
         {"colour format 3", [](auto& b) { b[11] = 3; }},
+        {"no width", [](auto& b) { b[9] = 0; }},
+        {"no height", [](auto& b) { b[10] = 0; }},
         {"a flag", [](auto& b) { b[8] = 1; }},
         {"no sections", [](auto& b) { b[26] = 0; }},
         {"no frames", [](auto& b) { b[30] = 0; }},
@@ -360,6 +362,7 @@ TEST(AnimFile, CorruptFramesReportErrorsWhilePlaying) {
     const std::vector<Case> cases = {
         {"mask encoding 5", hand_frame(5, 0, {}, {1, 2, 3, 4}), 0, 0, AnimFileColorFormatBgra8888},
         {"pixel encoding 3", hand_frame(1, 3, {}, {1, 2, 3, 4}), 0, 0, AnimFileColorFormatBgra8888},
+        {"pixel encoding 12", hand_frame(1, 12, {}, {1, 2, 3, 4}), 0, 0, AnimFileColorFormatBgra8888},
         {"fully white with mask bits", hand_frame(1, 0, two, {1, 2, 3, 4}), 8, 0,
          AnimFileColorFormatBgra8888},
         {"mask longer than the largest", hand_frame(4, 0, two, {1, 2, 3, 4}), 1, 0,
@@ -377,8 +380,8 @@ TEST(AnimFile, CorruptFramesReportErrorsWhilePlaying) {
          AnimFileColorFormatBgra8888},
         {"pixels left over", hand_frame(1, 0, {}, std::vector<uint8_t>(12, 9)), 0, 0,
          AnimFileColorFormatBgra8888},
-        // Raw bytes that fit the working buffer (48 bytes) but expand to more than its 12 pixels: an error, not a
-        // stop of the system.
+        // Raw bytes that fit the working buffer (48 bytes) but expand to more than its 12 pixels: an error,
+        // not a stop of the system.
         {"raw grey pixels that unpack beyond the buffers",
          hand_frame(1, 0, {}, std::vector<uint8_t>(7, 0x11)), 0, 0, AnimFileColorFormatGray4},
         {"raw colour pixels that unpack beyond the buffers",
