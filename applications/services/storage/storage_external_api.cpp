@@ -128,6 +128,13 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
     return result;
 }
 
+// A request that carries nothing but the file.
+static SAReturn file_request(File* file, StorageCommand command) {
+    SAData data;
+    data.file = {file};
+    return storage_request(file_storage(file), command, &data);
+}
+
 bool storage_file_close(File* file) {
     SAData data;
     data.file = {file};
@@ -177,33 +184,23 @@ bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
 }
 
 uint64_t storage_file_tell(File* file) {
-    SAData data;
-    data.file = {file};
-    return storage_request(file_storage(file), StorageCommandFileTell, &data).uint64_value;
+    return file_request(file, StorageCommandFileTell).uint64_value;
 }
 
 bool storage_file_truncate(File* file) {
-    SAData data;
-    data.file = {file};
-    return storage_request(file_storage(file), StorageCommandFileTruncate, &data).bool_value;
+    return file_request(file, StorageCommandFileTruncate).bool_value;
 }
 
 uint64_t storage_file_size(File* file) {
-    SAData data;
-    data.file = {file};
-    return storage_request(file_storage(file), StorageCommandFileSize, &data).uint64_value;
+    return file_request(file, StorageCommandFileSize).uint64_value;
 }
 
 bool storage_file_sync(File* file) {
-    SAData data;
-    data.file = {file};
-    return storage_request(file_storage(file), StorageCommandFileSync, &data).bool_value;
+    return file_request(file, StorageCommandFileSync).bool_value;
 }
 
 bool storage_file_eof(File* file) {
-    SAData data;
-    data.file = {file};
-    return storage_request(file_storage(file), StorageCommandFileEof, &data).bool_value;
+    return file_request(file, StorageCommandFileEof).bool_value;
 }
 
 bool storage_file_exists(Storage* storage, const char* path) {
@@ -240,9 +237,7 @@ bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_
 }
 
 bool storage_dir_rewind(File* file) {
-    SAData data;
-    data.file = {file};
-    return storage_request(file_storage(file), StorageCommandDirRewind, &data).bool_value;
+    return file_request(file, StorageCommandDirRewind).bool_value;
 }
 
 // ---- path operations
