@@ -1,19 +1,82 @@
-# updater_library(NAME SOURCES... [DEPS ...]) : a static library of the firmware or host layers.
-function(updater_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
+# The build's layers, from the bottom: the board interface (targets/include, the INTERFACE library
+# `board_interface`) -> the portable firmware (lib/, applications/: `firmware_library`) -> a target that
+# implements the interface (targets/host/) -> the host's models and tools (`updater_library`). A firmware
+# library sees only the public headers of what it links; it never links an implementation of the board:
+# executables and tests choose one.
+
+# Every firmware library, for the device build and the checks of the layering.
+define_property(GLOBAL PROPERTY UPDATER_FIRMWARE_LIBRARIES BRIEF_DOCS "firmware libraries"
+  FULL_DOCS "Every library made by firmware_library, in the order they were defined.")
+
+# firmware_library(NAME SOURCES... [DEPS ...] [FOLDER dir] [PREFIX path])
+#
+# A static library of portable firmware code. Its public folder is FOLDER (default: the current source
+# folder); the headers there are public except the internal ones (`*_i.h`, `*_internal.h`). Consumers see the
+# public headers under PREFIX: by default the folder's path below lib/ ("core/check.h",
+# "toolbox/stream/stream.h") and bare names for applications/ ("storage.h"). The library itself sees its own
+# folder, internal headers included. The public headers are symbolic links in <build>/include/<NAME>/, made
+# again at every configure, so that nothing else of the tree is on the include path.
+function(firmware_library name)
+  cmake_parse_arguments(ARG "" "FOLDER;PREFIX" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_FOLDER)
+    set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(NOT DEFINED ARG_PREFIX)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/lib ${ARG_FOLDER})
+    if(rel MATCHES "^\\.\\.")
+      set(ARG_PREFIX "")
+    else()
+      set(ARG_PREFIX ${rel})
+    endif()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR} ${ARG_INCLUDES})
+  set(stage ${CMAKE_BINARY_DIR}/include/${name})
+  file(REMOVE_RECURSE ${stage})
+  file(MAKE_DIRECTORY ${stage}/${ARG_PREFIX})
+  file(GLOB headers CONFIGURE_DEPENDS ${ARG_FOLDER}/*.h)
+  foreach(header ${headers})
+    get_filename_component(header_name ${header} NAME)
+    if(NOT header_name MATCHES "_(i|internal)\\.h$")
+      file(CREATE_LINK ${header} ${stage}/${ARG_PREFIX}/${header_name} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${name} PUBLIC ${stage} PRIVATE ${ARG_FOLDER})
+  set_target_properties(${name} PROPERTIES UPDATER_INTERNAL_FOLDER ${ARG_FOLDER})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY UPDATER_FIRMWARE_LIBRARIES ${name})
+endfunction()
+
+# firmware_internals(TARGET LIBRARY...) : a white-box test (or a host tool) also sees the internal headers
+# of the firmware libraries it names.
+function(firmware_internals target)
+  foreach(library ${ARGN})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${library},UPDATER_INTERNAL_FOLDER>)
+  endforeach()
+endfunction()
+
+# updater_library(NAME SOURCES... [DEPS ...]) : a static library of the host: the host target, its models
+# and the tools. It exports its own folder.
+function(updater_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
 endfunction()
 
-# updater_test(NAME LABEL label SOURCES... [DEPS ...] [TIMEOUT s]) : one GoogleTest binary under ctest.
+# updater_test(NAME LABEL label SOURCES... [DEPS ...] [INTERNALS library...] [TIMEOUT s]) : one GoogleTest
+# binary under ctest.
 function(updater_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;INTERNALS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(ARG_INTERNALS)
+    firmware_internals(${name} ${ARG_INTERNALS})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

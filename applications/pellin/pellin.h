@@ -3,7 +3,7 @@
 // hooks.
 
 #include "core/thread.h"
-#include "version.h"
+#include "version/version.h"
 
 #include <stddef.h>
 #include <stdint.h>

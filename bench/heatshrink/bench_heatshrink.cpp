@@ -3,7 +3,7 @@
 // 512 bytes.
 
 #include "toolbox/heatshrink/heatshrink_decoder.h"
-#include "tools/heatshrink/heatshrink_encoder.h"
+#include "heatshrink_encoder.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 // Opening, section selection, frame sequencing and the image pipeline of the `.anim` decoder.
 
-#include "anim_file/anim_file_internal.h"
+#include "anim_file_internal.h"
 
 #include "core/check.h"
 #include "core/log.h"

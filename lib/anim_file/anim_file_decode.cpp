@@ -1,6 +1,6 @@
 // The frame-level codecs of the `.anim` decoder: the mask walk and the QOI-style pixel operations.
 
-#include "anim_file/anim_file_internal.h"
+#include "anim_file_internal.h"
 
 #include "core/check.h"
 #include "toolbox/bit_queue/bit_queue.h"

@@ -2,7 +2,7 @@
 
 #include "anim_file/anim_file_storage.h"
 
-#include "anim_file/anim_file_internal.h"
+#include "anim_file_internal.h"
 #include "core/check.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up of the core runtime and the hand-over to the scheduler.
 
-#include "host_kernel.h"
+#include "kern.h"
 
 // Threads, logging and the record registry; before the scheduler, not from an interrupt.
 void zeli_init(void);

@@ -4,7 +4,7 @@
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr.h"
-#include "host_kernel.h"
+#include "kern.h"
 #include "zeli_hal_cortex.h"
 #include "zeli_hal_nvm.h"
 
@@ -30,10 +30,7 @@ void __zeli_crash_implementation(const char* message) {
     kern_irq_disable();
     zeli_log_enter_crash_mode();
     __zeli_check_message = message;
-    // The host cannot capture the device's registers: they read as zeros.
-    for(auto& r : __zeli_check_registers) {
-        r = 0;
-    }
+    zeli_hal_cortex_capture_registers(__zeli_check_registers);
     const int exception = kern_isr_number();
     const bool in_isr = exception != 0;
 

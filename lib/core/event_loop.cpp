@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/thread.h"
-#include "host_kernel.h"
+#include "kern.h"
 
 #include <deque>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "core/kernel.h"
 
 #include "core/check.h"
-#include "host_kernel.h"
+#include "kern.h"
 
 bool zeli_kernel_is_irq_or_masked(void) {
     if(kern_in_isr()) {

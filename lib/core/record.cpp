@@ -7,7 +7,7 @@
 #include "core/mutex.h"
 #include "core/printf.h"
 #include "core/thread.h"
-#include "host_kernel.h"
+#include "kern.h"
 
 #include <cstring>
 #include <map>

@@ -3,7 +3,7 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/memmgr.h"
-#include "host_kernel.h"
+#include "kern.h"
 
 struct ZeliStreamBuffer {
     KernStreamBufferRecord container;

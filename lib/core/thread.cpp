@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/message_queue.h"
-#include "host_kernel.h"
+#include "kern.h"
 #include "zeli_hal_memory.h"
 
 #include <cstring>

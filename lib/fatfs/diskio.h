@@ -30,7 +30,7 @@ typedef enum {
 #define GET_BLOCK_SIZE 3   // DWORD: erase block in sectors (1 if unknown)
 #define CTRL_TRIM 4        // LBA_t[2]: first and last sector no longer needed
 
-typedef struct {
+typedef struct FatfsDiskDriver {
     DSTATUS (*disk_initialize)(void* context);
     DSTATUS (*disk_status)(void* context);
     DRESULT (*disk_read)(void* context, BYTE* buff, LBA_t sector, UINT count);

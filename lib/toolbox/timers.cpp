@@ -2,7 +2,7 @@
 
 #include "core/check.h"
 #include "core/kernel.h"
-#include "host_kernel.h"
+#include "kern.h"
 
 namespace {
 

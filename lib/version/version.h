@@ -9,7 +9,7 @@
 #define VERSION_MINOR 1u
 #define VERSION_TARGET 22u
 
-typedef struct {
+typedef struct Version {
     uint16_t magic;
     uint8_t major;
     uint8_t minor;

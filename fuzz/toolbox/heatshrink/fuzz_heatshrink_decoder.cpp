@@ -6,7 +6,7 @@
 // stream bytes themselves and checks that they decode back unchanged.
 
 #include "toolbox/heatshrink/heatshrink_decoder.h"
-#include "tools/heatshrink/heatshrink_encoder.h"
+#include "heatshrink_encoder.h"
 
 #include <stddef.h>
 #include <stdint.h>

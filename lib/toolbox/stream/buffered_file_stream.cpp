@@ -4,7 +4,7 @@
 #include "core/memmgr.h"
 #include "toolbox/stream/file_stream.h"
 #include "toolbox/stream/stream_cache.h"
-#include "toolbox/stream/stream_i.h"
+#include "stream_i.h"
 
 // While reading (nothing pending) the file sits just after the cached bytes: the logical position is
 // file position - data_size + position. While writing (bytes pending) the file sits at the start of the

@@ -2,7 +2,7 @@
 
 #include "core/check.h"
 #include "core/memmgr.h"
-#include "toolbox/stream/stream_i.h"
+#include "stream_i.h"
 
 namespace {
 

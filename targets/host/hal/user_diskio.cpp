@@ -1,5 +1,7 @@
 #include "user_diskio.h"
 
+#include "fatfs/diskio.h"
+
 #include "zeli_hal_rtc.h"
 #include "zeli_hal_sdmmc.h"
 

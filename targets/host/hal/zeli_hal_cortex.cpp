@@ -1,5 +1,7 @@
 #include "zeli_hal_cortex.h"
 
+#include "host_board.h"
+
 #include "core/check.h"
 #include "host_kernel.h"
 #include "usart_model.h"
@@ -53,6 +55,13 @@ bool zeli_crash_handler(bool debug) {
         return false;
     }
     return !zeli_hal_nvm_is_flag_set(ZeliHalNvmFlagDebug);
+}
+
+void zeli_hal_cortex_capture_registers(volatile uint32_t registers[13]) {
+    // The host cannot capture the device's registers: they read as zeros.
+    for(int i = 0; i < 13; i++) {
+        registers[i] = 0;
+    }
 }
 
 bool zeli_hal_cortex_crashed(void) {

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "host_kernel.h"
 #include "zeli_hal_cortex.h"
+#include "host_board.h"
 
 #define TAG "ZeliHalInterrupt"
 

@@ -2,6 +2,7 @@
 
 #include "core/check.h"
 #include "core/memmgr.h"
+#include "host_board.h"
 
 // The image's heap: what lies between the end of the zero-initialised data and the main stack.
 alignas(8) static uint8_t heap_memory[MEMMGR_HEAP_SIZE];

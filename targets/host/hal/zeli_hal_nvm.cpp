@@ -1,5 +1,7 @@
 #include "zeli_hal_nvm.h"
 
+#include "version/version.h"
+
 #include "backup_sram.h"
 #include "core/check.h"
 #include "core/log.h"

@@ -12,6 +12,7 @@
 #include "zeli_hal.h"
 #include "zeli_hal_cortex.h"
 #include "zeli_hal_serial.h"
+#include "host_board.h"
 
 #include <csignal>
 #include <cstring>

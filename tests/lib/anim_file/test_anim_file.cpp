@@ -3,7 +3,7 @@
 // short or corrupt (a log line and an error, never a crash). Each test is one boot of the image, so that
 // the decoder runs on the device's heap and log.
 
-#include "anim_file/anim_file_internal.h"
+#include "anim_file_internal.h"
 #include "anim_fixture.h"
 #include "firmware_run.h"
 

@@ -5,7 +5,7 @@
 #include "fatfs/diskio.h"
 #include "fatfs/ff.h"
 #include "oracle_util.h"
-#include "tools/sdcard/sdcard_image.h"
+#include "sdcard_image.h"
 
 #include <gtest/gtest.h>
 

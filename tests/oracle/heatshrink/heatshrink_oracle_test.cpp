@@ -1,7 +1,7 @@
 // Streams made by hs-encode must decode to the original both with the independent heatshrink-ts decoder
 // (node) and with hs-decode over our decoder.
 
-#include "tools/heatshrink/heatshrink_encoder.h"
+#include "heatshrink_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "firmware_run.h"
 #include "host_kernel.h"
 #include "zeli_hal_memory.h"
+#include "host_board.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "lib/toolbox/device_run.h"
 
 #include "toolbox/compress.h"
-#include "tools/heatshrink/heatshrink_encoder.h"
+#include "heatshrink_encoder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,5 +1,5 @@
 #include "toolbox/heatshrink/heatshrink_decoder.h"
-#include "tools/heatshrink/heatshrink_encoder.h"
+#include "heatshrink_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "toolbox/stream/buffered_file_stream.h"
 #include "toolbox/stream/file_stream.h"
-#include "toolbox/stream/stream_i.h"
+#include "stream_i.h"
 
 #include <random>
 #include <string>

@@ -7,7 +7,7 @@
 #include "lib/toolbox/tar/tar_builder.h"
 
 #include "toolbox/tar/tar_archive.h"
-#include "tools/heatshrink/heatshrink_encoder.h"
+#include "heatshrink_encoder.h"
 
 #include <zlib.h>
 

@@ -4,6 +4,7 @@
 
 #include "core/check.h"
 #include "zeli_hal_fault.h"
+#include "host_board.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "card_image.h"
 
 #include "fatfs/diskio.h"
-#include "tools/sdcard/sdcard_image.h"
+#include "sdcard_image.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "fatfs/diskio.h"
 #include "fatfs/ff.h"
-#include "tools/sdcard/sdcard_image.h"
+#include "sdcard_image.h"
 
 namespace update_run {
 

@@ -9,7 +9,7 @@
 #include "pack_package.h"
 #include "power_stand_in.h"
 #include "storage.h"
-#include "update_task.h"
+#include "update_executor/worker/update_task.h"
 
 #include "core/kernel.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// The processor's fault handlers and the clock-security interrupts. On the host a fault is raised by a test
-// or a fault plan: the handler then runs in interrupt context with the status the core would report.
+// The processor's fault handlers and the clock-security interrupts, with the fault status bits the core
+// reports to them.
 
 #include <stdint.h>
 
@@ -33,14 +33,6 @@ typedef enum {
 #define ZELI_HAL_CFSR_STKOF (1u << 20)
 #define ZELI_HAL_CFSR_UNALIGNED (1u << 24)
 #define ZELI_HAL_CFSR_DIVBYZERO (1u << 25)
-
-// Raises a fault now: the status bits and, where the status says it is valid, the faulting address.
-void zeli_hal_fault_raise(ZeliHalFault fault, uint32_t status, uint32_t address);
-
-// Clock security: the external high-speed oscillator failed (non-maskable interrupt), or the low-speed one
-// was reported failed (tamper interrupt) while it is or is not still running.
-void zeli_hal_fault_raise_hse_css(void);
-void zeli_hal_fault_raise_lse_css(bool lse_ready);
 
 // The handlers, as the vector table calls them.
 void HardFault_Handler(void);

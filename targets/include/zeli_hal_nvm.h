@@ -5,7 +5,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "version/version.h"
+// The firmware's version record (version/version.h).
+typedef struct Version Version;
 
 #define ZELI_HAL_NVM_MAGIC 0xB00B0005u
 #define ZELI_HAL_NVM_VERSION 2u

@@ -21,5 +21,3 @@ ZeliHalMemoryRegion zeli_hal_memory_get_region(size_t index);
 // Permanent memory from the board's pool, or null when the board has none.
 void* zeli_hal_memory_alloc(size_t size);
 ZeliHalMemoryHeapTrackMode zeli_hal_memory_get_heap_track_mode(void);
-// Host builds: lets a test image choose the tracking mode.
-void zeli_hal_memory_set_heap_track_mode(ZeliHalMemoryHeapTrackMode mode);

@@ -1,8 +1,9 @@
 #pragma once
 // How control leaves the running image: a processor reset, a halt for the debugger, or a jump to another
-// image. On the host each of them ends the run with its own exit status.
+// image; and what the core tells the crash report.
 
 #include <stdbool.h>
+#include <stdint.h>
 
 typedef enum {
     ZeliHalCortexJumpDFU = 0,
@@ -17,11 +18,9 @@ typedef enum {
 
 // The core's debug-enable status: whether a debugger is attached.
 bool zeli_hal_cortex_is_debugger_attached(void);
-// Host builds: a test or the simulator says whether a debugger is attached.
-void zeli_hal_cortex_set_debugger_attached(bool attached);
 
 // The board's decision after a crash report: true resets, false halts.
 bool zeli_crash_handler(bool debug);
-// Host builds: whether this run printed a crash report.
-bool zeli_hal_cortex_crashed(void);
-void zeli_hal_cortex_reset_crash_note(void);
+// r0..r11 and lr of the code that called the crash report, into `registers` (13 words), for the report and
+// for a debugger.
+void zeli_hal_cortex_capture_registers(volatile uint32_t registers[13]);

@@ -2,7 +2,8 @@
 // The board's glue under the file system: the block driver of physical drive 0 (the SD card through the
 // SD/MMC host) and the file system's clock (the real-time clock).
 
-#include "fatfs/diskio.h"
+// The file system's block-driver table (fatfs/diskio.h).
+typedef struct FatfsDiskDriver FatfsDiskDriver;
 
 #define USER_DISKIO_TIMEOUT_MS 10000u
 

@@ -1,0 +1,64 @@
+// The board under unit tests that need the core runtime but no hardware: a heap region, no permanent pool,
+// no debugger, and a crash that ends the process (or the run, inside a kernel run) as a halt would. The
+// RTOS is the host kernel; no peripheral or part model is linked.
+
+#include "core/memmgr.h"
+#include "host_kernel.h"
+#include "zeli_hal_cortex.h"
+#include "zeli_hal_memory.h"
+#include "zeli_hal_nvm.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+alignas(8) static uint8_t port_heap[MEMMGR_HEAP_SIZE];
+
+ZeliHalMemoryRegion zeli_hal_memory_get_region(size_t index) {
+    if(index != 0) {
+        return ZeliHalMemoryRegion{nullptr, 0};
+    }
+    return ZeliHalMemoryRegion{port_heap, sizeof(port_heap)};
+}
+
+void* zeli_hal_memory_alloc(size_t size) {
+    (void)size;
+    return nullptr;
+}
+
+ZeliHalMemoryHeapTrackMode zeli_hal_memory_get_heap_track_mode(void) {
+    return ZeliHalMemoryHeapTrackModeNone;
+}
+
+bool zeli_hal_cortex_is_debugger_attached(void) {
+    return false;
+}
+
+void zeli_hal_cortex_capture_registers(volatile uint32_t registers[13]) {
+    for(int i = 0; i < 13; i++) {
+        registers[i] = 0;
+    }
+}
+
+bool zeli_crash_handler(bool debug) {
+    (void)debug;
+    return false;
+}
+
+void zeli_hal_nvm_set_fault_message(const char* message) {
+    (void)message;
+}
+
+[[noreturn]] static void port_stop(KernExit exit) {
+    if(kern_is_started()) {
+        kern_end_run(exit);
+    }
+    std::abort();
+}
+
+void zeli_hal_power_reset(void) {
+    port_stop(KernExitReset);
+}
+
+void zeli_hal_cortex_halt(void) {
+    port_stop(KernExitHalt);
+}
