@@ -23,4 +23,4 @@ bool zeli_hal_cortex_is_debugger_attached(void);
 bool zeli_crash_handler(bool debug);
 // r0..r11 and lr of the code that called the crash report, into `registers` (13 words), for the report and
 // for a debugger.
-void zeli_hal_cortex_capture_registers(volatile uint32_t registers[13]);
+void zeli_hal_cortex_capture_registers(volatile uint32_t* registers);

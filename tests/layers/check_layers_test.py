@@ -24,7 +24,8 @@ HEADERS = [
     "lib/toolbox/path.h",
     "lib/toolbox/dup.h",
     "applications/services/storage/storage_i.h",
-    "targets/host/hal/zeli_hal_gpio.h",
+    "targets/include/zeli_hal_gpio.h",
+    "targets/include/kern.h",
     "targets/host/kernel/host_kernel.h",
     "targets/host/kernel/kernel_internal.h",
     "targets/host/periph/flash_model.h",
@@ -46,8 +47,10 @@ PLANTED = [
     ("targets/include/zeli_hal_x.h", '#pragma once\n#include "core/check.h"\n', 2, INTERFACE, "lib/core/check.h"),
     # The same name in lib/ and sim/, not beside the file: the search order decides, so it is flagged.
     ("lib/core/b.cpp", '#include "dup.h"\n', 1, FIRMWARE, "sim/dup/dup.h"),
-    # The transitional allowance covers the interface headers by name, not their whole folder.
+    # The host kernel's internals, and its simulator controls: firmware is written against kern.h.
     ("lib/core/c.cpp", '#include "kernel_internal.h"\n', 1, FIRMWARE, "targets/host/kernel/kernel_internal.h"),
+    ("lib/core/d.cpp", '#include "kern.h"\n#include "host_kernel.h"\n', 2, FIRMWARE,
+     "targets/host/kernel/host_kernel.h"),
     # A "/*" inside a string opens no comment; a relative path climbing out of the firmware is followed.
     ("applications/x/z.cpp", 'static const char* const glob = "/ext/*";\n#include "../../tools/pack/pack.h"\n', 2,
      FIRMWARE, "tools/pack/pack.h"),
@@ -56,7 +59,7 @@ PLANTED = [
 CLEAN = [
     ("lib/core/ok.cpp",
      '#include "ok.h"\n#include "core/check.h"\n#include "../toolbox/path.h"\n#include "zeli_hal_gpio.h"\n'
-     '#include "zeli_hal_y.h"\n#include "host_kernel.h"\n#include <stdint.h>\n#include <array>\n'
+     '#include "zeli_hal_y.h"\n#include "kern.h"\n#include <stdint.h>\n#include <array>\n'
      '/* Left out while the model is reworked:\n#include "flash_model.h"\n*/\n'),
     # The same name as in sim/, but found beside the file first.
     ("lib/toolbox/e.cpp", '#include "dup.h"\n'),

@@ -57,7 +57,7 @@ bool zeli_crash_handler(bool debug) {
     return !zeli_hal_nvm_is_flag_set(ZeliHalNvmFlagDebug);
 }
 
-void zeli_hal_cortex_capture_registers(volatile uint32_t registers[13]) {
+void zeli_hal_cortex_capture_registers(volatile uint32_t* registers) {
     // The host cannot capture the device's registers: they read as zeros.
     for(int i = 0; i < 13; i++) {
         registers[i] = 0;

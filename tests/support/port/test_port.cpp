@@ -1,16 +1,19 @@
 // The board under unit tests that need the core runtime but no hardware: a heap region, no permanent pool,
-// no debugger, and a crash that ends the process (or the run, inside a kernel run) as a halt would. The
-// RTOS is the host kernel; no peripheral or part model is linked.
+// no debugger, no identity blocks, and a crash that ends the process (or the run, inside a kernel run) as a
+// halt would. The RTOS is the host kernel; no peripheral or part model is linked.
 
 #include "core/memmgr.h"
 #include "host_kernel.h"
+#include "version/version.h"
 #include "zeli_hal_cortex.h"
 #include "zeli_hal_memory.h"
 #include "zeli_hal_nvm.h"
+#include "zeli_hal_version.h"
 
 #include <cstdint>
 #include <cstdlib>
 
+// The device's heap size, so that heap figures read as they do on the device.
 alignas(8) static uint8_t port_heap[MEMMGR_HEAP_SIZE];
 
 ZeliHalMemoryRegion zeli_hal_memory_get_region(size_t index) {
@@ -33,7 +36,7 @@ bool zeli_hal_cortex_is_debugger_attached(void) {
     return false;
 }
 
-void zeli_hal_cortex_capture_registers(volatile uint32_t registers[13]) {
+void zeli_hal_cortex_capture_registers(volatile uint32_t* registers) {
     for(int i = 0; i < 13; i++) {
         registers[i] = 0;
     }
@@ -61,4 +64,9 @@ void zeli_hal_power_reset(void) {
 
 void zeli_hal_cortex_halt(void) {
     port_stop(KernExitHalt);
+}
+
+// No identity blocks are programmed: the board reports the image's own target, as the device does then.
+uint8_t zeli_hal_version_get_hw_target(void) {
+    return version_get_target(version_get());
 }
