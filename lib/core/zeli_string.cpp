@@ -82,7 +82,9 @@ void zeli_string_set_str(ZeliString* s, const char* text) {
 
 void zeli_string_set_strn(ZeliString* s, const char* text, size_t n) {
     zeli_library_assert(text);
-    checked(s)->text.assign(text, strnlen(text, n));
+    // At most n bytes, fewer when a terminator comes first (strnlen is POSIX, not standard C++).
+    const void* end = memchr(text, '\0', n);
+    checked(s)->text.assign(text, end ? static_cast<size_t>(static_cast<const char*>(end) - text) : n);
 }
 
 void zeli_string_push_back(ZeliString* s, char c) {

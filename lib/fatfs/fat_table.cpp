@@ -51,16 +51,21 @@ FRESULT bitmap_set(FATFS* fs, DWORD clst, DWORD count, bool used) {
     return FR_OK;
 }
 
+// *free is set only on success: after a failed read the lookup has no value to give.
 FRESULT is_free(FATFS* fs, DWORD clst, bool* free) {
     if(fs->fs_type == FS_EXFAT) {
         bool used;
         FRESULT res = bitmap_get(fs, clst, &used);
-        *free = !used;
+        if(res == FR_OK) {
+            *free = !used;
+        }
         return res;
     }
     DWORD v;
     FRESULT res = fat_get(fs, clst, &v);
-    *free = v == 0;
+    if(res == FR_OK) {
+        *free = v == 0;
+    }
     return res;
 }
 

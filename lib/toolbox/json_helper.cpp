@@ -52,7 +52,7 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
             status = start_empty(inst);
         } else if(size > JSON_CONFIG_MAX_FILE_SIZE) {
             // Reading it whole could take the whole heap; it is left as it is.
-            ZELI_LOG_E(TAG, "%s holds %lu bytes, more than %u", file_path, (unsigned long)size,
+            ZELI_LOG_E(TAG, "%s holds %llu bytes, more than %u", file_path, (unsigned long long)size,
                        JSON_CONFIG_MAX_FILE_SIZE);
             status = JsonConfigStatusError;
         } else {

@@ -145,7 +145,8 @@ PowerBatCalibration* power_load_bat_calibration(const char* path) {
             break;
         }
         if(curves_size > POWER_BAT_CAL_CURVES_MAX) {
-            ZELI_LOG_E(TAG, "Curves too large: %s declares %lu bytes", path, (unsigned long)curves_size);
+            ZELI_LOG_E(TAG, "Curves too large: %s declares %llu bytes", path,
+                       (unsigned long long)curves_size);
             break;
         }
         uint8_t* curves = static_cast<uint8_t*>(memmgr_malloc((size_t)curves_size));

@@ -162,9 +162,11 @@ DfuUpdateBlockResult dfu_source_perform_task_for_update_pages(const DfuUpdateTas
     if(address % page_size != 0) {
         return UpdateBlockResult_Failed;
     }
-    // The element's first and last byte must both be allowed.
-    if(task->address_cb &&
-       (!task->address_cb(address) || (size > 0 && !task->address_cb((size_t)address + size - 1)))) {
+    // The element's first and last byte must both be allowed. The last one is computed in 64 bits: in a
+    // 32-bit size_t the sum could wrap around to an allowed address; such an element is refused.
+    const uint64_t last = (uint64_t)address + size - 1;
+    if(task->address_cb && (!task->address_cb(address) ||
+                            (size > 0 && (last != (size_t)last || !task->address_cb((size_t)last))))) {
         ZELI_LOG_E(TAG, "Update task address callback failed for element at 0x%08lX, size %lu",
                    (unsigned long)address, (unsigned long)size);
         return UpdateBlockResult_Failed;

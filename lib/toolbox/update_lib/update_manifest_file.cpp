@@ -14,7 +14,7 @@ bool updater_manifest_init_from_file(UpdateManifest* config, File* file) {
     zeli_check(file);
     const uint64_t size = storage_file_size(file);
     if(size == 0 || size > UPDATE_MANIFEST_MAX_SIZE) {
-        ZELI_LOG_E(TAG, "Manifest size %lu is outside 1 to %u bytes", (unsigned long)size,
+        ZELI_LOG_E(TAG, "Manifest size %llu is outside 1 to %u bytes", (unsigned long long)size,
                    UPDATE_MANIFEST_MAX_SIZE);
         return false;
     }

@@ -173,7 +173,10 @@ bool ext_dir_read(StorageData* storage, File* file, FileInfo* fileinfo, char* na
         }
         // Room for the terminator first: no room at all means no name.
         if(name && name_length > 0) {
-            const size_t length = strnlen(entry->fname, (size_t)name_length - 1);
+            // strnlen is POSIX, not standard C++: the terminator is looked for within the room.
+            const size_t room = (size_t)name_length - 1;
+            const void* end = memchr(entry->fname, '\0', room);
+            const size_t length = end ? (size_t)(static_cast<const char*>(end) - entry->fname) : room;
             memcpy(name, entry->fname, length);
             name[length] = 0;
         }
