@@ -1,5 +1,6 @@
 # Headers of the outside libraries for the device build (cmake/toolchain-cortex-m33.cmake), as one
-# INTERFACE target each: cross_cjson (<cjson/cJSON.h>), cross_zlib (<zlib.h>) and cross_stb (<stb_ds.h>).
+# INTERFACE target each: cross_cjson (<cjson/cJSON.h>), cross_zlib (<zlib.h>) and cross_stb (<stb_ds.h>);
+# the top-level CMakeLists.txt names the first two as the host's packages name them (cjson, ZLIB::ZLIB).
 #
 # The toolchain finds nothing among the host's files, and the host's include folder as a whole must stay
 # out of a newlib build (glibc's headers would shadow newlib's). These headers come from the host's
@@ -31,6 +32,8 @@ function(cross_deps_stage target)
   endwhile()
   add_library(${target} INTERFACE)
   target_include_directories(${target} SYSTEM INTERFACE ${stage})
+  # Not the project's own code: the layering check lets firmware libraries link it.
+  set_target_properties(${target} PROPERTIES UPDATER_OUTSIDE_LIBRARY TRUE)
 endfunction()
 
 cross_deps_stage(cross_cjson cjson/cJSON.h cjson/cJSON.h)
