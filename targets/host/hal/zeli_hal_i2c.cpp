@@ -1,5 +1,5 @@
-// The I2C buses of the host board over the chip's simulated I2C controllers, and the parts the board
-// carries on them (the power scene: charger, battery and USB supply).
+// The I2C buses of the host board over the chip's simulated I2C controllers. The parts on them are the
+// board's, connected at power-on (targets/host/startup/power_on.h).
 
 #include "zeli_hal_i2c.h"
 
@@ -8,8 +8,6 @@
 #include "core/mutex.h"
 #include "host_kernel.h"
 #include "i2c_model.h"
-#include "power_scene.h"
-#include "ucpd_model.h"
 
 struct ZeliHalI2cBusHandle {
     int bus;
@@ -33,9 +31,6 @@ uint64_t timeout_ns(uint32_t ticks) {
 } // namespace
 
 void zeli_hal_i2c_init_early(void) {
-    i2c_model_reset_all();
-    ucpd_model_reset_all();
-    power_scene_power_on();
     zeli_hal_i2c_handle_power.mutex = zeli_mutex_alloc(ZeliMutexTypeNormal);
 }
 
