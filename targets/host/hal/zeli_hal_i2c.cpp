@@ -7,6 +7,7 @@
 #include "core/kernel.h"
 #include "core/mutex.h"
 #include "host_kernel.h"
+#include "host_board.h"
 #include "i2c_model.h"
 
 struct ZeliHalI2cBusHandle {
@@ -14,7 +15,7 @@ struct ZeliHalI2cBusHandle {
     ZeliMutex* mutex;
 };
 
-ZeliHalI2cBusHandle zeli_hal_i2c_handle_power = {0, nullptr};
+ZeliHalI2cBusHandle zeli_hal_i2c_handle_power = {host_board::charger_bus, nullptr};
 
 namespace {
 
