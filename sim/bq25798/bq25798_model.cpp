@@ -112,6 +112,7 @@ struct Part {
 };
 
 Part part;
+Bq25798ModelWiring wiring{};
 
 uint16_t get16(uint8_t reg) {
     return (uint16_t)(part.regs[reg] << 8 | part.regs[reg + 1]);
@@ -125,7 +126,7 @@ void put16(uint8_t reg, int32_t value) {
 
 void release_line(void*) {
     part.line_low = false;
-    gpio_model_drive(BQ25798_MODEL_INT_PORT, BQ25798_MODEL_INT_PIN, GpioModelDriveHigh);
+    gpio_model_drive(wiring.interrupt.port, wiring.interrupt.pin, GpioModelDriveHigh);
 }
 
 void pulse() {
@@ -134,7 +135,7 @@ void pulse() {
     }
     part.pulses++;
     part.line_low = true;
-    gpio_model_drive(BQ25798_MODEL_INT_PORT, BQ25798_MODEL_INT_PIN, GpioModelDriveLow);
+    gpio_model_drive(wiring.interrupt.port, wiring.interrupt.pin, GpioModelDriveLow);
     kern_event_schedule(kern_time_ns() + BQ25798_MODEL_INT_PULSE_NS, 0, release_line, nullptr);
 }
 
@@ -431,18 +432,19 @@ void bq25798_model_config_reset(void) {
     config = defaults();
 }
 
-void bq25798_model_power_on(void) {
+void bq25798_model_power_on(const Bq25798ModelWiring* board) {
+    wiring = *board;
     part = Part{};
     power_on_values(part.regs);
     // The board's pull-up holds the line high; the part pulls it low for a pulse.
-    gpio_model_drive(BQ25798_MODEL_INT_PORT, BQ25798_MODEL_INT_PIN, GpioModelDriveHigh);
+    gpio_model_drive(wiring.interrupt.port, wiring.interrupt.pin, GpioModelDriveHigh);
     usb_pd_source_set_vbus_listener(on_input_change, nullptr);
     battery_model_set_change_listener(on_input_change, nullptr);
     if(config.absent) {
-        i2c_model_detach(BQ25798_MODEL_BUS, BQ25798_MODEL_ADDRESS);
+        i2c_model_detach(wiring.bus, BQ25798_MODEL_ADDRESS);
         return;
     }
-    i2c_model_attach(BQ25798_MODEL_BUS, BQ25798_MODEL_ADDRESS, &bus_part, nullptr);
+    i2c_model_attach(wiring.bus, BQ25798_MODEL_ADDRESS, &bus_part, nullptr);
     evaluate();
 }
 

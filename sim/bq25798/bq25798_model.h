@@ -36,13 +36,17 @@
 
 #include <vector>
 
-#define BQ25798_MODEL_BUS 0
+#include "gpio_model.h"
+
 #define BQ25798_MODEL_ADDRESS 0xD6
 #define BQ25798_MODEL_REGS 0x49
-// The interrupt line: PC9.
-#define BQ25798_MODEL_INT_PORT 2
-#define BQ25798_MODEL_INT_PIN 9
 #define BQ25798_MODEL_INT_PULSE_NS 256000ull
+
+// Where the board solders the part: its I2C bus and the chip's line its interrupt output drives.
+typedef struct {
+    int bus;
+    GpioModelLine interrupt;
+} Bq25798ModelWiring;
 
 typedef struct {
     bool absent;               // not on the bus at all
@@ -62,9 +66,9 @@ typedef struct {
 Bq25798ModelConfig* bq25798_model_config(void);
 void bq25798_model_config_reset(void);
 
-// A new power-on: the register map takes its power-on values, the part goes on the bus (unless absent) and
+// A new power-on: the register map takes its power-on values, the part goes on its bus (unless absent) and
 // its interrupt line is released.
-void bq25798_model_power_on(void);
+void bq25798_model_power_on(const Bq25798ModelWiring* wiring);
 // Looks at the inputs again (VBUS, battery) and raises what changed; the board calls it when they change.
 void bq25798_model_refresh(void);
 

@@ -12,7 +12,6 @@
 namespace {
 
 struct Cascade {
-    bool attached = false;
     bool powered = false;
     LedMatrixChip chips[LED_MATRIX_CHIPS];
     uint16_t shift[LED_MATRIX_CHIPS];
@@ -26,6 +25,7 @@ struct Cascade {
 };
 
 Cascade cascade;
+LedMatrixModelWiring wiring{};
 
 void clear_chips() {
     memset(cascade.chips, 0, sizeof(cascade.chips));
@@ -182,15 +182,12 @@ uint32_t selected_lines(uint8_t byte) {
 
 } // namespace
 
-void led_matrix_model_attach(void) {
-    if(cascade.attached) {
-        return;
-    }
+void led_matrix_model_power_on(const LedMatrixModelWiring* board) {
+    wiring = *board;
     cascade = Cascade{};
-    cascade.attached = true;
-    spi_model_set_sink(SpiModelPortOctospi1, on_port, nullptr);
-    gpio_model_watch(LED_MATRIX_POWER_PORT, LED_MATRIX_POWER_PIN, on_supply, nullptr);
-    cascade.powered = gpio_model_read(LED_MATRIX_POWER_PORT, LED_MATRIX_POWER_PIN);
+    spi_model_set_sink(wiring.port, on_port, nullptr);
+    gpio_model_watch(wiring.supply.port, wiring.supply.pin, on_supply, nullptr);
+    cascade.powered = gpio_model_read(wiring.supply.port, wiring.supply.pin);
 }
 
 const LedMatrixChip* led_matrix_model_chip(int chip) {
@@ -203,8 +200,8 @@ bool led_matrix_model_supply_on(void) {
 
 bool led_matrix_model_scan_running(void) {
     size_t length = 0;
-    return tim_model_gclk_running() && spi_model_is_enabled(SpiModelPortSpi2) &&
-           dma_model_loop_table(LED_MATRIX_SCAN_DMA_CHANNEL, &length) && length == LED_MATRIX_SCAN_LINES;
+    return tim_model_gclk_running() && spi_model_is_enabled(wiring.scan_spi) &&
+           dma_model_loop_table(wiring.scan_dma, &length) && length == LED_MATRIX_SCAN_LINES;
 }
 
 uint16_t led_matrix_model_pwm(int x, int y, int colour) {
@@ -217,7 +214,7 @@ uint16_t led_matrix_model_pwm(int x, int y, int colour) {
         return 0;
     }
     size_t length = 0;
-    const uint8_t* table = dma_model_loop_table(LED_MATRIX_SCAN_DMA_CHANNEL, &length);
+    const uint8_t* table = dma_model_loop_table(wiring.scan_dma, &length);
     const uint32_t line = (uint32_t)(x % 24);
     const uint32_t channel = y >= 8 ? (uint32_t)(15 - y) : (uint32_t)(y + 8);
     uint32_t sum = 0;

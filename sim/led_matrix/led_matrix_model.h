@@ -16,6 +16,9 @@
 // and have seen a Vsync since the supply came, the grey-scale clock runs, and the scan register is fed.
 // Losing the supply clears every chip (registers, memory, enable).
 
+#include "gpio_model.h"
+#include "spi_model.h"
+
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -27,12 +30,6 @@
 #define LED_MATRIX_CHIPS 9
 #define LED_MATRIX_SCAN_LINES 24
 #define LED_MATRIX_CHANNELS 16
-
-// The board's wiring of the matrix to the chip (shared with the host board's operations).
-#define LED_MATRIX_POWER_PORT 6 // the display supply line, PG0: open drain, pulled up
-#define LED_MATRIX_POWER_PIN 0
-#define LED_MATRIX_FRAME_DMA_CHANNEL 12
-#define LED_MATRIX_SCAN_DMA_CHANNEL 13
 
 typedef struct {
     uint16_t cfg[5]; // configuration registers 1 to 4 (index 0 unused)
@@ -49,8 +46,18 @@ typedef struct {
     uint16_t data[LED_MATRIX_CHIPS];
 } LedMatrixCommandRecord;
 
-// Connects the model to the port, the supply line and the scan (idempotent).
-void led_matrix_model_attach(void);
+// Where the board solders the matrix: the drivers' two-line port, the scan register's SPI port and the DMA
+// channel that feeds it, and the display supply line.
+typedef struct {
+    SpiModelPort port;
+    SpiModelPort scan_spi;
+    int scan_dma;
+    GpioModelLine supply;
+} LedMatrixModelWiring;
+
+// A power-on: the chips, the scan register and the counts start afresh, connected where `wiring` says; the
+// supply is as the line reads now.
+void led_matrix_model_power_on(const LedMatrixModelWiring* wiring);
 const LedMatrixChip* led_matrix_model_chip(int chip);
 bool led_matrix_model_supply_on(void);
 // The scan runs and its register is fed (grey-scale clock, scan timer, table DMA, register port).

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 
-void power_scene_power_on(void) {
+void power_scene_power_on(const Bq25798ModelWiring* charger) {
     battery_model_power_on();
     usb_pd_source_power_on();
-    bq25798_model_power_on();
+    bq25798_model_power_on(charger);
 }
 
 bool power_scene_set_battery(const char* text, std::string* error) {

@@ -4,12 +4,15 @@
 //
 // Settings are host state: they stay in force for every later power-on until they are changed.
 
+#include "bq25798_model.h"
+
 #include <stdbool.h>
 
 #include <string>
 
-// A power-on of the device: the battery, the source and the charger start from their settings.
-void power_scene_power_on(void);
+// A power-on of the device: the battery, the source and the charger start from their settings, the charger
+// soldered where `charger` says.
+void power_scene_power_on(const Bq25798ModelWiring* charger);
 
 // "PERCENT" (0 to 100, decimals allowed): a battery at that charge; "none": no battery.
 bool power_scene_set_battery(const char* text, std::string* error);

@@ -38,7 +38,6 @@ struct Pending {
 
 struct Card {
     bool loaded = false;
-    uint32_t generation = 0;
     int fd = -1;
     uint64_t blocks = 0;
     SdcardModelStats stats{};
@@ -56,15 +55,13 @@ void forget_card() {
     card = Card{};
 }
 
-// A new power-on (the device folder was set again) starts from what the image file holds.
+// The first access after a power-on starts from what the image file holds.
 void ensure_loaded() {
-    const uint32_t generation = hostdev_generation();
-    if(card.loaded && card.generation == generation) {
+    if(card.loaded) {
         return;
     }
     forget_card();
     card.loaded = true;
-    card.generation = generation;
     const std::string path = hostdev_path(SDCARD_MODEL_FILE);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if(fd < 0) {
@@ -228,6 +225,10 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
 }
 
 } // namespace
+
+void sdcard_model_power_on(void) {
+    forget_card();
+}
 
 void sdcard_model_start_identify(bool emmc, SdcardCardInfo* info, SdcardModelDone done, void* context) {
     begin(done, context);

@@ -70,6 +70,10 @@ typedef struct {
 
 typedef void (*SdcardModelDone)(SdcardResult result, void* context);
 
+// A power-on: the slot holds what the image file holds (opened at the next access), and the counts and
+// the faults of the plan start again.
+void sdcard_model_power_on(void);
+
 // Identification. `emmc` probes for an eMMC, which this slot never holds (no response); otherwise the SD
 // sequence runs and fills `info` on success.
 void sdcard_model_start_identify(bool emmc, SdcardCardInfo* info, SdcardModelDone done, void* context);

@@ -10,7 +10,7 @@
 namespace {
 
 struct Controller {
-    bool attached = false;
+    bool clock_running = false;
     Ssd1320ModelState s{};
     uint8_t ram[160][160];
     std::vector<uint8_t> pending; // command being collected
@@ -23,6 +23,9 @@ struct Controller {
 };
 
 Controller ctl;
+Ssd1320ModelWiring wiring{};
+
+void on_frame_start(void*);
 
 void reset_state() {
     Ssd1320ModelState& s = ctl.s;
@@ -186,7 +189,11 @@ void write_data(uint8_t byte) {
 void on_spi(const uint8_t* data, size_t size, uint64_t start_ns, void* context) {
     (void)start_ns;
     (void)context;
-    const bool is_data = gpio_model_read(SSD1320_MODEL_PORT, SSD1320_MODEL_DC_PIN);
+    if(!ctl.clock_running) {
+        ctl.clock_running = true;
+        kern_event_schedule(kern_time_ns() + SSD1320_MODEL_FRAME_NS, 0, on_frame_start, nullptr);
+    }
+    const bool is_data = gpio_model_read(wiring.dc.port, wiring.dc.pin);
     if(is_data) {
         ctl.data_transfers++;
     }
@@ -215,12 +222,12 @@ void on_spi(const uint8_t* data, size_t size, uint64_t start_ns, void* context) 
 }
 
 void on_frame_end(void*) {
-    gpio_model_drive(SSD1320_MODEL_PORT, SSD1320_MODEL_FR_PIN, GpioModelDriveLow);
+    gpio_model_drive(wiring.frame_sync.port, wiring.frame_sync.pin, GpioModelDriveLow);
 }
 
 void on_frame_start(void*) {
     ctl.syncs++;
-    gpio_model_drive(SSD1320_MODEL_PORT, SSD1320_MODEL_FR_PIN, GpioModelDriveHigh);
+    gpio_model_drive(wiring.frame_sync.port, wiring.frame_sync.pin, GpioModelDriveHigh);
     const uint64_t now = kern_time_ns();
     kern_event_schedule(now + SSD1320_MODEL_FR_PULSE_NS, 0, on_frame_end, nullptr);
     kern_event_schedule(now + SSD1320_MODEL_FRAME_NS, 0, on_frame_start, nullptr);
@@ -228,15 +235,12 @@ void on_frame_start(void*) {
 
 } // namespace
 
-void ssd1320_model_attach(void) {
-    if(ctl.attached) {
-        return;
-    }
-    ctl.attached = true;
+void ssd1320_model_power_on(const Ssd1320ModelWiring* board) {
+    wiring = *board;
+    ctl = Controller{};
     reset_state();
-    spi_model_set_sink(SpiModelPortSpi1, on_spi, nullptr);
-    gpio_model_drive(SSD1320_MODEL_PORT, SSD1320_MODEL_FR_PIN, GpioModelDriveLow);
-    kern_event_schedule(kern_time_ns() + SSD1320_MODEL_FRAME_NS, 0, on_frame_start, nullptr);
+    spi_model_set_sink(wiring.spi, on_spi, nullptr);
+    gpio_model_drive(wiring.frame_sync.port, wiring.frame_sync.pin, GpioModelDriveLow);
 }
 
 const Ssd1320ModelState* ssd1320_model_state(void) {
@@ -244,7 +248,7 @@ const Ssd1320ModelState* ssd1320_model_state(void) {
 }
 
 bool ssd1320_model_panel_supply(void) {
-    return gpio_model_read(SSD1320_MODEL_PORT, SSD1320_MODEL_VCC_PIN);
+    return gpio_model_read(wiring.vcc_enable.port, wiring.vcc_enable.pin);
 }
 
 uint8_t ssd1320_model_ram(int x, int y) {

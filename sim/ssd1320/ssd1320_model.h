@@ -11,6 +11,13 @@
 // and COM scan direction, contrast and grey-scale table. The glass is wired so that the module's settings
 // (remap A1, COM normal, offset 0x78, start line 0, multiplex 80) show RAM rows 0-79 upright. Nothing lights
 // without the panel supply. The RAM holds noise after power-up, as on the part.
+//
+// The frame-sync output pulses once per frame from the first byte the controller receives on: a panel that
+// the image never addresses keeps the simulation free of its frame events (and a board whose tasks all wait
+// for ever is still reported as such).
+
+#include "gpio_model.h"
+#include "spi_model.h"
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -21,11 +28,6 @@
 #define SSD1320_MODEL_WIDTH 160
 #define SSD1320_MODEL_HEIGHT 80
 
-// The board's wiring (shared with the host board's operations): port D.
-#define SSD1320_MODEL_PORT 3
-#define SSD1320_MODEL_DC_PIN 0
-#define SSD1320_MODEL_VCC_PIN 1
-#define SSD1320_MODEL_FR_PIN 2
 // The frame-sync pulse: the model's nominal frame period (the part's depends on its clock settings).
 #define SSD1320_MODEL_FRAME_NS 10000000ull
 #define SSD1320_MODEL_FR_PULSE_NS 100000ull
@@ -47,7 +49,17 @@ typedef struct {
     bool locked;
 } Ssd1320ModelState;
 
-void ssd1320_model_attach(void);
+// Where the board solders the panel: its SPI port and the chip's lines for data/command, the panel supply
+// enable and the frame-sync output.
+typedef struct {
+    SpiModelPort spi;
+    GpioModelLine dc;
+    GpioModelLine vcc_enable;
+    GpioModelLine frame_sync;
+} Ssd1320ModelWiring;
+
+// A power-on: the controller takes its reset state and is connected where `wiring` says.
+void ssd1320_model_power_on(const Ssd1320ModelWiring* wiring);
 const Ssd1320ModelState* ssd1320_model_state(void);
 bool ssd1320_model_panel_supply(void);
 // The RAM nibble at pixel column x (0-159), row y (0-159).

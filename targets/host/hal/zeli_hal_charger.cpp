@@ -1,5 +1,5 @@
 #include "zeli_hal_charger.h"
 
-#include "bq25798_model.h"
+#include "board_wiring.h"
 
-const GpioPin gpio_bq25798_irq = {BQ25798_MODEL_INT_PORT, BQ25798_MODEL_INT_PIN};
+const GpioPin gpio_bq25798_irq = host_board::charger_interrupt;

@@ -2,12 +2,12 @@
 
 #include "core/check.h"
 #include "gpio_model.h"
+#include "board_wiring.h"
 #include "host_kernel.h"
-#include "ssd1320_model.h"
 
-const GpioPin gpio_display_dc = {SSD1320_MODEL_PORT, SSD1320_MODEL_DC_PIN};
-const GpioPin gpio_display_vcc_en = {SSD1320_MODEL_PORT, SSD1320_MODEL_VCC_PIN};
-const GpioPin gpio_display_te = {SSD1320_MODEL_PORT, SSD1320_MODEL_FR_PIN};
+const GpioPin gpio_display_dc = host_board::panel_dc;
+const GpioPin gpio_display_vcc_en = host_board::panel_vcc_enable;
+const GpioPin gpio_display_te = host_board::panel_frame_sync;
 
 namespace {
 

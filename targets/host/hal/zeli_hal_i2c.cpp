@@ -1,5 +1,5 @@
-// The I2C buses of the host board over the chip's simulated I2C controllers, and the parts the board
-// carries on them (the power scene: charger, battery and USB supply).
+// The I2C buses of the host board over the chip's simulated I2C controllers. The parts on them are the
+// board's, connected at power-on (targets/host/startup/power_on.h).
 
 #include "zeli_hal_i2c.h"
 
@@ -7,16 +7,15 @@
 #include "core/kernel.h"
 #include "core/mutex.h"
 #include "host_kernel.h"
+#include "board_wiring.h"
 #include "i2c_model.h"
-#include "power_scene.h"
-#include "ucpd_model.h"
 
 struct ZeliHalI2cBusHandle {
     int bus;
     ZeliMutex* mutex;
 };
 
-ZeliHalI2cBusHandle zeli_hal_i2c_handle_power = {0, nullptr};
+ZeliHalI2cBusHandle zeli_hal_i2c_handle_power = {host_board::charger_bus, nullptr};
 
 namespace {
 
@@ -33,9 +32,6 @@ uint64_t timeout_ns(uint32_t ticks) {
 } // namespace
 
 void zeli_hal_i2c_init_early(void) {
-    i2c_model_reset_all();
-    ucpd_model_reset_all();
-    power_scene_power_on();
     zeli_hal_i2c_handle_power.mutex = zeli_mutex_alloc(ZeliMutexTypeNormal);
 }
 

@@ -3,9 +3,9 @@
 #include "core/check.h"
 #include "core/kernel.h"
 #include "core/mutex.h"
+#include "board_wiring.h"
 #include "host_kernel.h"
 #include "spi_model.h"
-#include "ssd1320_model.h"
 
 struct ZeliHalSpiBusHandle {
     SpiModelPort port;
@@ -14,7 +14,7 @@ struct ZeliHalSpiBusHandle {
     bool ready;
 };
 
-ZeliHalSpiBusHandle zeli_hal_spi_bus_handle_display = {SpiModelPortSpi1, 10000000u, nullptr, false};
+ZeliHalSpiBusHandle zeli_hal_spi_bus_handle_display = {host_board::panel_spi, 10000000u, nullptr, false};
 
 namespace {
 
@@ -26,9 +26,6 @@ void ready(ZeliHalSpiBusHandle* handle) {
     handle->mutex = zeli_mutex_alloc(ZeliMutexTypeNormal);
     spi_model_configure(handle->port, handle->clock_hz, 1);
     spi_model_enable(handle->port, true);
-    if(handle == &zeli_hal_spi_bus_handle_display) {
-        ssd1320_model_attach();
-    }
     handle->ready = true;
 }
 

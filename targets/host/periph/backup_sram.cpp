@@ -9,19 +9,16 @@ namespace {
 
 struct BackupSram {
     uint8_t bytes[BACKUP_SRAM_SIZE];
-    uint32_t loaded_generation;
     bool loaded;
 };
 
 BackupSram sram;
 
 BackupSram& current() {
-    const uint32_t generation = hostdev_generation();
-    if(!sram.loaded || sram.loaded_generation != generation) {
+    if(!sram.loaded) {
         memset(sram.bytes, 0, sizeof(sram.bytes));
         hostdev_load(BACKUP_SRAM_FILE, sram.bytes, sizeof(sram.bytes));
         sram.loaded = true;
-        sram.loaded_generation = generation;
     }
     return sram;
 }
@@ -34,6 +31,10 @@ void check_range(const char* what, size_t offset, size_t size) {
 }
 
 } // namespace
+
+void backup_sram_power_on(void) {
+    sram.loaded = false;
+}
 
 void backup_sram_read(size_t offset, void* data, size_t size) {
     check_range("read", offset, size);

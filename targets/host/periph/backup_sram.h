@@ -7,6 +7,8 @@
 #define BACKUP_SRAM_SIZE 2048u
 #define BACKUP_SRAM_FILE "backup_sram.bin"
 
+// A power-on: the SRAM holds what its file holds (read at the next access).
+void backup_sram_power_on(void);
 // Copies `size` bytes at `offset`; a range outside the SRAM stops the host.
 void backup_sram_read(size_t offset, void* data, size_t size);
 // Changes `size` bytes at `offset` and writes the SRAM's file; a range outside the SRAM stops the host.

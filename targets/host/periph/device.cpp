@@ -16,7 +16,6 @@ namespace {
 
 std::mutex folder_lock;
 std::string folder;
-uint32_t generation = 0;
 
 } // namespace
 
@@ -43,7 +42,6 @@ void hostdev_set_folder(const char* path) {
     }
     std::lock_guard<std::mutex> guard(folder_lock);
     folder = path;
-    generation++;
 }
 
 const char* hostdev_get_folder(void) {
@@ -57,11 +55,6 @@ std::string hostdev_path(const char* name) {
         hostdev_fail("no device folder set (wanted %s)", name);
     }
     return (std::filesystem::path(folder) / name).string();
-}
-
-uint32_t hostdev_generation(void) {
-    std::lock_guard<std::mutex> guard(folder_lock);
-    return generation;
 }
 
 size_t hostdev_load(const char* name, void* data, size_t size) {

@@ -3,8 +3,8 @@
 // SD card, ...) keeps one file there and writes it through on every change, so that the next run of the
 // device, in this process or another, starts from what the last one left.
 //
-// Models load their file lazily and reload it whenever the folder is set again: setting the same folder
-// twice is how a test simulates a new power-on that sees only what reached the files.
+// Models load their file lazily, at their first use after their power-on call (the board's power-on makes
+// them all, targets/host/startup/power_on.h): a new power-on sees only what reached the files.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -18,8 +18,6 @@ void hostdev_set_folder(const char* path);
 const char* hostdev_get_folder(void);
 // The full path of the file `name` in the device folder. Stops the host when no folder was set.
 std::string hostdev_path(const char* name);
-// Counts the calls of hostdev_set_folder; a model whose copy was loaded under another count reloads.
-uint32_t hostdev_generation(void);
 
 // Reads the whole file `name` of the device folder into `data` (`size` bytes). Returns how many bytes the
 // file held (at most `size`); 0 when it does not exist. Bytes beyond the file's end are left untouched.

@@ -26,7 +26,6 @@ struct Operation {
 };
 
 struct Registers {
-    uint32_t loaded_generation = 0;
     bool loaded = false;
     uint32_t sr = 0;
     uint32_t cr = FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK;
@@ -45,7 +44,6 @@ struct Registers {
 };
 
 struct Array {
-    uint32_t loaded_generation = 0;
     bool loaded = false;
     int fd = -1;
     std::vector<uint8_t> bytes;
@@ -81,13 +79,11 @@ void store_options(uint32_t optr) {
     hostdev_store(FLASH_MODEL_OPTIONS_FILE, raw, sizeof(raw));
 }
 
-// The registers as a power-on leaves them, once per device-folder generation.
+// The registers as a power-on leaves them, set up at their first access after it.
 Registers& regs() {
-    const uint32_t generation = hostdev_generation();
-    if(!model.regs.loaded || model.regs.loaded_generation != generation) {
+    if(!model.regs.loaded) {
         model.regs = Registers{};
         model.regs.loaded = true;
-        model.regs.loaded_generation = generation;
         load_options(model.regs);
     }
     return model.regs;
@@ -109,9 +105,8 @@ void write_through(Array& a, size_t offset, size_t size) {
 }
 
 Array& array() {
-    const uint32_t generation = hostdev_generation();
     Array& a = model.array;
-    if(a.loaded && a.loaded_generation == generation) {
+    if(a.loaded) {
         return a;
     }
     if(a.fd >= 0) {
@@ -159,7 +154,6 @@ Array& array() {
         }
     }
     a.loaded = true;
-    a.loaded_generation = generation;
     return a;
 }
 
@@ -397,6 +391,11 @@ bool flash_fault_plan_add(FlashFaultPlan* plan, const char* item) {
 
 void flash_model_set_fault_plan(const FlashFaultPlan* plan) {
     model.plan = plan ? *plan : FlashFaultPlan{};
+}
+
+void flash_model_power_on(void) {
+    model.regs.loaded = false;
+    model.array.loaded = false;
 }
 
 void flash_model_clear_fault_plan(void) {

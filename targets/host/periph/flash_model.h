@@ -136,6 +136,10 @@ typedef struct {
 // else.
 bool flash_fault_plan_add(FlashFaultPlan* plan, const char* item);
 
+// A power-on: the registers take their reset values (the options those of their file), the array is what
+// its file holds (both read at the next access), and the count of operations starts again.
+void flash_model_power_on(void);
+
 // Host settings.
 void flash_model_set_fault_plan(const FlashFaultPlan* plan);
 void flash_model_clear_fault_plan(void);

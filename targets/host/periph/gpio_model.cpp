@@ -75,7 +75,11 @@ void update(int port, int pin) {
 void gpio_model_reset_all(void) {
     for(auto& port : pins) {
         for(Pin& p : port) {
-            p = Pin{};
+            Pin reset{};
+            reset.drive = p.drive;
+            reset.watchers = std::move(p.watchers);
+            reset.level = reset.drive == GpioModelDriveHigh;
+            p = std::move(reset);
         }
     }
 }
@@ -124,5 +128,11 @@ void gpio_model_interrupt_enable(int port, int pin, bool enable) {
 }
 
 void gpio_model_watch(int port, int pin, GpioModelWatcher watcher, void* context) {
-    pin_of(port, pin).watchers.push_back(Watch{watcher, context});
+    std::vector<Watch>& watchers = pin_of(port, pin).watchers;
+    for(const Watch& w : watchers) {
+        if(w.watcher == watcher && w.context == context) {
+            return;
+        }
+    }
+    watchers.push_back(Watch{watcher, context});
 }

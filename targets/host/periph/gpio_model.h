@@ -32,9 +32,17 @@ typedef enum {
     GpioModelDriveHigh = 1,
 } GpioModelDrive;
 
+// One line of the chip, as a part's wiring names it.
+typedef struct {
+    int port;
+    int pin;
+} GpioModelLine;
+
 typedef void (*GpioModelWatcher)(int port, int pin, bool level, void* context);
 
-// Every pin back to its reset state (analog, no pull, nothing driven, no interrupt, no watchers).
+// The chip's side of every pin back to its reset state (analog, no pull, latch low, no interrupt). What the
+// board connects to the pins stays: what the parts drive (each part drives its lines anew at its own
+// power-on) and who watches. The lines settle without an edge: no interrupt, no watcher is told.
 void gpio_model_reset_all(void);
 void gpio_model_configure(int port, int pin, GpioModelMode mode, GpioModelPull pull);
 GpioModelMode gpio_model_get_mode(int port, int pin);
@@ -47,5 +55,6 @@ void gpio_model_drive(int port, int pin, GpioModelDrive drive);
 void gpio_model_set_interrupt(int port, int pin, bool rising, bool falling, int irq_number,
                               KernEventHandler handler, void* context);
 void gpio_model_interrupt_enable(int port, int pin, bool enable);
-// Called on every change of the line's level.
+// Called on every change of the line's level; watching a line twice with the same watcher and context is
+// watching it once.
 void gpio_model_watch(int port, int pin, GpioModelWatcher watcher, void* context);

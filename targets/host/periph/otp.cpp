@@ -9,7 +9,6 @@ namespace {
 struct Otp {
     uint8_t bytes[OTP_SIZE + 4]; // the area, then the mask of programmed lines
     uint32_t programmed;
-    uint32_t loaded_generation;
     bool loaded;
 };
 
@@ -25,8 +24,7 @@ bool line_is_erased(const uint8_t* line) {
 }
 
 Otp& current() {
-    const uint32_t generation = hostdev_generation();
-    if(!otp.loaded || otp.loaded_generation != generation) {
+    if(!otp.loaded) {
         memset(otp.bytes, 0xFF, OTP_SIZE);
         memset(otp.bytes + OTP_SIZE, 0, 4);
         hostdev_load(OTP_FILE, otp.bytes, sizeof(otp.bytes));
@@ -38,7 +36,6 @@ Otp& current() {
             }
         }
         otp.loaded = true;
-        otp.loaded_generation = generation;
     }
     return otp;
 }
@@ -50,6 +47,10 @@ void check_range(const char* what, size_t offset, size_t size) {
 }
 
 } // namespace
+
+void otp_power_on(void) {
+    otp.loaded = false;
+}
 
 void otp_read(size_t offset, void* data, size_t size) {
     check_range("read", offset, size);

@@ -28,6 +28,8 @@
 #define OTP_DEFAULT_UNIQUE_ID                                                                                \
     { 0x1F, 0x00, 0x2A, 0x00, 0x05, 'H', 'O', 'S', 'T', 'S', 'I', 'M' }
 
+// A power-on: the area holds what its file holds (read at the next access).
+void otp_power_on(void);
 // Copies `size` bytes at `offset`; a range outside the area stops the host.
 void otp_read(size_t offset, void* data, size_t size);
 // Programs whole lines: `offset` and `size` must be multiples of 16 inside the area, and every line they

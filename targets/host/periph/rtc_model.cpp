@@ -25,15 +25,13 @@ constexpr uint32_t kRtcFileMagic = 0x31435452; // "RTC1"
 
 struct RtcModel {
     RtcState state;
-    uint32_t loaded_generation;
     bool loaded;
 };
 
 RtcModel rtc;
 
 RtcState& current() {
-    const uint32_t generation = hostdev_generation();
-    if(!rtc.loaded || rtc.loaded_generation != generation) {
+    if(!rtc.loaded) {
         RtcState s{};
         const size_t got = hostdev_load(RTC_MODEL_FILE, &s, sizeof(s));
         if(got == 0) {
@@ -45,7 +43,6 @@ RtcState& current() {
         }
         rtc.state = s;
         rtc.loaded = true;
-        rtc.loaded_generation = generation;
     }
     return rtc.state;
 }
@@ -79,6 +76,10 @@ void check_register(uint32_t index) {
 }
 
 } // namespace
+
+void rtc_model_power_on(void) {
+    rtc.loaded = false;
+}
 
 bool rtc_model_lse_is_on(void) {
     return current().lse_on != 0;

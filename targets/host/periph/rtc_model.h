@@ -20,6 +20,9 @@
 #define RTC_MODEL_BACKUP_REGISTERS 32u
 #define RTC_MODEL_LSE_HZ 32768u
 
+// A power-on: the backup domain is what its file holds (read at the next access).
+void rtc_model_power_on(void);
+
 // The oscillator and the clock source.
 bool rtc_model_lse_is_on(void);
 bool rtc_model_lse_is_ready(void);

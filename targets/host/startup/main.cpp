@@ -6,8 +6,8 @@
 #include "core/check.h"
 #include "core/core.h"
 #include "core/thread.h"
-#include "device.h"
 #include "pellin.h"
+#include "power_on.h"
 #include "usart_model.h"
 #include "zeli_hal.h"
 #include "zeli_hal_cortex.h"
@@ -74,14 +74,19 @@ static void set_persistent_debug_flag(void) {
     backup_sram_write(0, record, sizeof(record));
 }
 
-FirmwareBootResult firmware_boot(const FirmwareBootConfig* config) {
-    boot_config = config;
-    hostdev_set_folder(config->device_folder);
-    if(config->set_debug_flag) {
+// The supply comes up: the board powers on, the host's probe goes onto the console's transmit line, a
+// debugger (when asked for) touches the persistent record, and the core leaves reset.
+static void supply_on(void) {
+    host_power_on(boot_config->device_folder);
+    usart_model_set_wire_sink(usart_model_get(ZeliHalSerialIdUsart6), console_wire, nullptr);
+    if(boot_config->set_debug_flag) {
         set_persistent_debug_flag();
     }
-    usart_model_reset_all();
-    usart_model_set_wire_sink(usart_model_get(ZeliHalSerialIdUsart6), console_wire, nullptr);
+    firmware_main();
+}
+
+FirmwareBootResult firmware_boot(const FirmwareBootConfig* config) {
+    boot_config = config;
     zeli_hal_cortex_set_debugger_attached(config->debugger_attached);
     zeli_hal_cortex_reset_crash_note();
 
@@ -93,7 +98,7 @@ FirmwareBootResult firmware_boot(const FirmwareBootConfig* config) {
     kc.report_context = config->report_context;
     FirmwareBootResult result{};
     result.exit = kern_boot(
-        &kc, [](void*) { firmware_main(); }, nullptr);
+        &kc, [](void*) { supply_on(); }, nullptr);
     result.crashed = zeli_hal_cortex_crashed();
     boot_config = nullptr;
     return result;

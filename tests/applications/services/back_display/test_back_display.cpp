@@ -195,7 +195,6 @@ TEST(BackDisplay, ContrastGreyTableAndSleep) {
 
 TEST(BackDisplay, InitTableStopsAtItsEnd) {
     run_clean([] {
-        ssd1320_model_attach();
         // A table whose end marker is followed by bytes that would be a command: nothing after 0xFF is read.
         const uint8_t table[] = {0x00, 0xAE, 0xFE, 0x02, 0x01, 0x81, 0x33, 0xFF, 0x00, 0xAF};
         const uint32_t before = zeli_get_tick();

@@ -13,6 +13,7 @@
 #include "front_display_i.h"
 #include "front_display_scan.h"
 #include "gpio_model.h"
+#include "board_wiring.h"
 #include "led_matrix_model.h"
 #include "power_i.h"
 
@@ -241,15 +242,15 @@ TEST(FrontDisplay, TwoDrawsDuringATransferSendTheNewestOnce) {
         const Frame a = make_frame([](int, int, uint8_t* p) { p[2] = 0x40; });
         const Frame b = make_frame([](int, int, uint8_t* p) { p[1] = 0x80; });
         const Frame c = make_frame([](int, int, uint8_t* p) { p[0] = 0xC0; });
-        const uint32_t before = dma_model_transfers(LED_MATRIX_FRAME_DMA_CHANNEL);
+        const uint32_t before = dma_model_transfers(host_board::matrix_frame_dma);
         front_display_draw(srv, a.data()); // starts a transfer
         front_display_draw(srv, b.data()); // stored
         front_display_draw(srv, c.data()); // replaces b
         settle();
-        EXPECT_EQ(dma_model_transfers(LED_MATRIX_FRAME_DMA_CHANNEL) - before, 2u);
+        EXPECT_EQ(dma_model_transfers(host_board::matrix_frame_dma) - before, 2u);
         expect_matrix_shows(c, 100, "the newest frame");
         settle();
-        EXPECT_EQ(dma_model_transfers(LED_MATRIX_FRAME_DMA_CHANNEL) - before, 2u) << "nothing more to send";
+        EXPECT_EQ(dma_model_transfers(host_board::matrix_frame_dma) - before, 2u) << "nothing more to send";
     });
 }
 
@@ -288,7 +289,7 @@ TEST(FrontDisplay, WaitsForTheBatteryWithFramesStored) {
         front_display_draw(srv, green.data());
         zeli_delay_ms(100);
         EXPECT_FALSE(srv->enabled);
-        EXPECT_EQ(dma_model_transfers(LED_MATRIX_FRAME_DMA_CHANNEL), 0u);
+        EXPECT_EQ(dma_model_transfers(host_board::matrix_frame_dma), 0u);
         EXPECT_EQ(led_matrix_model_pwm(3, 3, 1), 0);
         publish_power(PowerEventBatteryNormalStart); // ignored
         zeli_delay_ms(10);
@@ -309,12 +310,12 @@ TEST(FrontDisplay, SupplyLossStopsAndItsReturnRestartsWithTheLastFrame) {
         settle();
         expect_matrix_shows(blue, 100, "before");
         // Something on the board pulls the supply line low.
-        gpio_model_drive(LED_MATRIX_POWER_PORT, LED_MATRIX_POWER_PIN, GpioModelDriveLow);
+        gpio_model_drive(host_board::matrix_supply.port, host_board::matrix_supply.pin, GpioModelDriveLow);
         zeli_delay_ms(5);
         EXPECT_FALSE(srv->enabled);
         EXPECT_FALSE(led_matrix_model_supply_on());
         EXPECT_EQ(led_matrix_model_pwm(40, 3, 2), 0);
-        gpio_model_drive(LED_MATRIX_POWER_PORT, LED_MATRIX_POWER_PIN, GpioModelDriveNone);
+        gpio_model_drive(host_board::matrix_supply.port, host_board::matrix_supply.pin, GpioModelDriveNone);
         zeli_delay_ms(300);
         EXPECT_TRUE(srv->enabled);
         EXPECT_EQ(led_matrix_model_command_count(LedDriverCmdVsync), 20u) << "the warm-up again";

@@ -26,6 +26,12 @@ void expect_datetime(const Expected& e, const char* what = "") {
     EXPECT_EQ(dt.weekday, e.weekday) << what;
 }
 
+// The backup domain as a power-on finds it in `folder`, for the test's own process between runs.
+void open_backup_domain(const std::string& folder) {
+    hostdev_set_folder(folder.c_str());
+    rtc_model_power_on();
+}
+
 } // namespace
 
 using Rtc = DeviceRunTest;
@@ -50,7 +56,7 @@ TEST_F(Rtc, TheDateSurvivesARunAndALostMarkerResetsIt) {
     });
     run_service([] { expect_datetime({2030, 6, 15, 10, 20, 30, 6}, "next run"); });
 
-    hostdev_set_folder(folder.c_str());
+    open_backup_domain(folder);
     rtc_model_write_backup(0, 0);
     run_service([] {
         expect_datetime({2026, 1, 1, 0, 0, 0, 4}, "after the marker was lost");
@@ -61,13 +67,13 @@ TEST_F(Rtc, TheDateSurvivesARunAndALostMarkerResetsIt) {
 TEST_F(Rtc, AClockNotOnTheOscillatorGetsAFreshBackupDomain) {
     // Registers left over without the oscillator selected, as after the oscillator failed: the start
     // resets the backup domain, so even a marker found there does not keep the old date.
-    hostdev_set_folder(folder.c_str());
+    open_backup_domain(folder);
     rtc_model_write_backup(0, 0x10F1);
     rtc_model_write_backup(5, 0x1234);
     ASSERT_FALSE(rtc_model_lse_is_selected());
     run_service([] { expect_datetime({2026, 1, 1, 0, 0, 0, 4}); });
 
-    hostdev_set_folder(folder.c_str());
+    open_backup_domain(folder);
     EXPECT_TRUE(rtc_model_lse_is_selected());
     EXPECT_TRUE(rtc_model_calendar_is_running());
     EXPECT_EQ(rtc_model_read_backup(0), 0x10F1u);

@@ -1,8 +1,12 @@
 #pragma once
-// A fresh device folder per test; `power_on()` makes every model forget its copy and read its file again,
-// as a new run of the device would.
+// A fresh device folder per test; `power_on()` makes the chip's memories forget their copies and read their
+// files again, as a new run of the device would.
 
+#include "backup_sram.h"
 #include "device.h"
+#include "flash_model.h"
+#include "otp.h"
+#include "rtc_model.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +23,17 @@ class DeviceFolderTest : public testing::Test {
         std::string pattern = (std::filesystem::temp_directory_path() / "periph-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
-        hostdev_set_folder(folder.c_str());
+        power_on();
     }
     void TearDown() override {
         std::filesystem::remove_all(folder);
     }
     void power_on() {
         hostdev_set_folder(folder.c_str());
+        flash_model_power_on();
+        otp_power_on();
+        backup_sram_power_on();
+        rtc_model_power_on();
     }
     std::vector<uint8_t> file_bytes(const char* name) const {
         std::ifstream in(std::filesystem::path(folder) / name, std::ios::binary);
