@@ -1,5 +1,6 @@
 // crc32_calc_buffer must give the same values as Python's zlib.crc32 over the same files.
 
+#include "test_data.h"
 #include "toolbox/crc32_calc.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -57,14 +57,9 @@ TEST(Crc32OracleTest, MatchesPythonZlibOnFiles) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path dir = pattern;
 
-    std::mt19937 random(21);
     std::vector<Bytes> contents = {Bytes{}, Bytes{0}, Bytes(513, 0xFF), read_file(__FILE__)};
     for(size_t size : {1u, 7u, 511u, 512u, 513u, 4096u, 100000u, 1u << 20}) {
-        Bytes data(size);
-        for(auto& byte : data) {
-            byte = static_cast<uint8_t>(random());
-        }
-        contents.push_back(data);
+        contents.push_back(random_bytes(size, 21 + (uint32_t)contents.size()));
     }
     std::vector<fs::path> files;
     for(size_t i = 0; i < contents.size(); i++) {
