@@ -17,6 +17,9 @@ static void (*g_main_fn)(void*) = nullptr;
 static void* g_main_arg = nullptr;
 static constexpr uint64_t kNever = UINT64_MAX;
 static constexpr uint64_t kCycleReadNs = 25; // four cycles at 160 MHz
+// SysTick's exception number, which kern_isr_number() reports while the system tick runs (Armv8-M
+// Architecture Reference Manual, the table of exception numbers: SysTick is 15).
+static constexpr int kSysTickException = 15;
 
 static uint64_t wall_ns() {
     return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -255,7 +258,7 @@ void process_due(Lock& lk) {
     while(!k.ended) {
         if(k.started && k.systick_pending && interrupts_enabled()) {
             k.systick_pending = false;
-            k.isr_number = 15;
+            k.isr_number = kSysTickException;
             tick_advance(1);
             k.isr_number = 0;
             maybe_preempt(lk);
@@ -336,7 +339,7 @@ static void step_time_to(uint64_t t) {
     k.systick_next_ns += boundaries * KERN_TICK_NS;
     (void)from;
     if(interrupts_enabled()) {
-        k.isr_number = 15;
+        k.isr_number = kSysTickException;
         tick_advance(boundaries);
         k.isr_number = 0;
     } else {
