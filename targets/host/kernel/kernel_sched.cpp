@@ -330,14 +330,12 @@ static bool pace(uint64_t t, Lock& lk) {
 }
 
 static void step_time_to(uint64_t t) {
-    uint64_t from = k.now_ns;
     k.now_ns = t;
     if(!k.started || t < k.systick_next_ns) {
         return;
     }
     uint64_t boundaries = (t - k.systick_next_ns) / KERN_TICK_NS + 1;
     k.systick_next_ns += boundaries * KERN_TICK_NS;
-    (void)from;
     if(interrupts_enabled()) {
         k.isr_number = kSysTickException;
         tick_advance(boundaries);
