@@ -52,8 +52,8 @@ class HeatshrinkOracleTest : public testing::Test {
         }
         setenv("NODE_PATH", node_path.c_str(), 1);
 
-        char pattern[] = "/tmp/heatshrink_oracle_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "heatshrink_oracle_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
