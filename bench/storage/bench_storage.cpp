@@ -7,6 +7,7 @@
 #include "pellin.h"
 #include "power_stand_in.h"
 #include "storage.h"
+#include "test_data.h"
 
 #include "core/record.h"
 #include "host_kernel.h"

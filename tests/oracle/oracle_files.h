@@ -1,6 +1,8 @@
 #pragma once
 // Files and commands for the tests that check us against outside tools.
 
+#include "test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -10,7 +12,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -59,35 +60,5 @@ struct TempDir {
         fs::remove_all(path, ec);
     }
 };
-
-inline Bytes random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes data(size);
-    for(auto& byte : data) {
-        byte = static_cast<uint8_t>(random());
-    }
-    return data;
-}
-
-// Text-like data with repeats, runs and noise.
-inline Bytes mixed_bytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    const std::string words[] = {"resources ", "update ", "firmware ", "\n", "archive ", "0123 "};
-    Bytes data;
-    while(data.size() < size) {
-        const uint32_t choice = random() % 5;
-        if(choice < 3) {
-            const std::string& word = words[random() % 6];
-            data.insert(data.end(), word.begin(), word.end());
-        } else if(choice == 3) {
-            data.insert(data.end(), random() % 300, static_cast<uint8_t>(random()));
-        } else {
-            const Bytes noise = random_bytes(random() % 64, static_cast<uint32_t>(random()));
-            data.insert(data.end(), noise.begin(), noise.end());
-        }
-    }
-    data.resize(size);
-    return data;
-}
 
 } // namespace oracle

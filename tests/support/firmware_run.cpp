@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -73,22 +72,6 @@ std::vector<std::string> FirmwareRun::lines() const {
         pos = end + 2;
     }
     return out;
-}
-
-std::string make_temp_folder(const char* prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if(!mkdtemp(buf.data())) {
-        ADD_FAILURE() << "cannot create a temporary folder";
-        return {};
-    }
-    return buf.data();
-}
-
-void remove_folder(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
 }
 
 void firmware_run_finish(void) {

@@ -7,6 +7,7 @@
 
 #include "firmware.h"
 #include "pellin.h"
+#include "temp_folder.h"
 
 #include <functional>
 #include <string>
@@ -46,7 +47,3 @@ FirmwareRun firmware_run_service(std::function<void()> body, FirmwareRunOptions 
 
 // Ends the run from a test body.
 [[noreturn]] void firmware_run_finish(void);
-
-// A fresh temporary folder (removed by the caller with remove_folder).
-std::string make_temp_folder(const char* prefix);
-void remove_folder(const std::string& path);

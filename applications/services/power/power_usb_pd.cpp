@@ -291,7 +291,9 @@ bool pd_send_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
     return true;
 }
 
-void pd_set_caps_locked(PowerUsbPd* pd, uint32_t passive_current) {
+// Forgets the source's advertised capabilities: what the CC line offers without PD, `passive_current`, is
+// all there is. Takes the capability lock itself.
+void pd_set_passive_caps(PowerUsbPd* pd, uint32_t passive_current) {
     zeli_check(zeli_mutex_acquire(pd->cap_mutex, ZeliWaitForever) == ZeliStatusOk);
     pd->caps.cc_line = pd->cc_line;
     pd->caps.passive_mode_current = passive_current;
@@ -314,7 +316,7 @@ void pd_cc_line_change(PowerUsbPd* pd) {
         zeli_hal_ucpd_rx_arm(pd->rx_msg.rx_done.data, PD_RX_BUFFER_SIZE);
         current = pd_level_current(pd->cc_line_level);
     }
-    pd_set_caps_locked(pd, current);
+    pd_set_passive_caps(pd, current);
     pd_report(5000, current);
 }
 
@@ -324,7 +326,7 @@ void pd_fallback(PowerUsbPd* pd) {
     zeli_hal_ucpd_rx_dma_stop();
     zeli_hal_ucpd_message_interrupts_disable();
     const uint32_t current = pd_level_current(pd->cc_line_level);
-    pd_set_caps_locked(pd, current);
+    pd_set_passive_caps(pd, current);
     pd_report(5000, current);
 }
 

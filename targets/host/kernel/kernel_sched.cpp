@@ -17,6 +17,9 @@ static void (*g_main_fn)(void*) = nullptr;
 static void* g_main_arg = nullptr;
 static constexpr uint64_t kNever = UINT64_MAX;
 static constexpr uint64_t kCycleReadNs = 25; // four cycles at 160 MHz
+// SysTick's exception number, which kern_isr_number() reports while the system tick runs (Armv8-M
+// Architecture Reference Manual, the table of exception numbers: SysTick is 15).
+static constexpr int kSysTickException = 15;
 
 static uint64_t wall_ns() {
     return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -111,6 +114,21 @@ void wake(Tcb* task, Lock&) {
     make_ready(task);
 }
 
+// A task's end: its host thread jumps back to the setjmp in thread_main, from where the task is. That is a
+// kernel call of its own (a task that deletes itself, a task that ends the run) or, for a task that another
+// one deleted or that the end of a run stopped, the wait for the CPU (wait_for_cpu) where it was parked,
+// inside a kernel call or before its first turn. The longjmp leaves every frame in between for good: the
+// kernel call's and the task's own, down to its entry function. No destructor of an object in those frames
+// runs (the C++ standard leaves a longjmp undefined where it skips a destructor; with the host's compiler the
+// frames are simply abandoned). The kernel's frames hold nothing but the lock, which is released here before
+// the jump.
+//
+// So firmware must not rely on a destructor on the stack of a task that is deleted, deletes itself or is
+// still running when the run ends: a lock guard would keep its mutex (deleting a task that holds a kernel
+// mutex stops the host), an owner of memory would not free it, a guard would not restore what it saved. Such
+// things are released by hand before the task's end. A zeli thread whose callback returned has left those
+// frames already: it is deleted while it waits, suspended, in zeli_thread_body, whose frame holds no such
+// object.
 [[noreturn]] static void exit_thread(Lock& lk) {
     Tcb* self = tl_self;
     if(lk.owns_lock()) {
@@ -255,7 +273,7 @@ void process_due(Lock& lk) {
     while(!k.ended) {
         if(k.started && k.systick_pending && interrupts_enabled()) {
             k.systick_pending = false;
-            k.isr_number = 15;
+            k.isr_number = kSysTickException;
             tick_advance(1);
             k.isr_number = 0;
             maybe_preempt(lk);
@@ -327,16 +345,14 @@ static bool pace(uint64_t t, Lock& lk) {
 }
 
 static void step_time_to(uint64_t t) {
-    uint64_t from = k.now_ns;
     k.now_ns = t;
     if(!k.started || t < k.systick_next_ns) {
         return;
     }
     uint64_t boundaries = (t - k.systick_next_ns) / KERN_TICK_NS + 1;
     k.systick_next_ns += boundaries * KERN_TICK_NS;
-    (void)from;
     if(interrupts_enabled()) {
-        k.isr_number = 15;
+        k.isr_number = kSysTickException;
         tick_advance(boundaries);
         k.isr_number = 0;
     } else {
@@ -450,6 +466,7 @@ static void idle_body(void*) {
 static void* thread_main(void* p) {
     Tcb* self = static_cast<Tcb*>(p);
     tl_self = self;
+    // exit_thread comes back here, over the frames of the task (see there).
     if(setjmp(self->exit_point) == 0) {
         {
             Lock lk(k.lock);

@@ -3,6 +3,7 @@
 
 #include "fatfs/ff.h"
 #include "ram_disk.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -26,19 +27,6 @@ inline const FsKind kFsKinds[] = {
 
 inline std::string kind_name(const ::testing::TestParamInfo<FsKind>& info) {
     return info.param.name;
-}
-
-// Deterministic test data.
-inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for(size_t i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v[i] = (uint8_t)x;
-    }
-    return v;
 }
 
 class VolumeTest : public ::testing::TestWithParam<FsKind> {

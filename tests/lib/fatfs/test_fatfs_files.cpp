@@ -15,7 +15,7 @@ TEST_P(FileTest, WritesAndReadsBackAtAwkwardSizes) {
     for(size_t size : sizes) {
         SCOPED_TRACE(size);
         std::string path = "0:/f" + std::to_string(i) + ".bin";
-        auto data = pattern(size, (uint32_t)size + 1);
+        auto data = test_pattern(size, (uint32_t)size + 1);
         write_file(path, data, 37 + i * 100); // odd chunks cross sector and cluster edges
         FILINFO fi;
         ASSERT_EQ(FR_OK, f_stat(path.c_str(), &fi));
@@ -26,7 +26,8 @@ TEST_P(FileTest, WritesAndReadsBackAtAwkwardSizes) {
     remount();
     i = 0;
     for(size_t size : sizes) {
-        EXPECT_EQ(pattern(size, (uint32_t)size + 1), read_file("0:/f" + std::to_string(i++) + ".bin", 512));
+        EXPECT_EQ(test_pattern(size, (uint32_t)size + 1),
+                  read_file("0:/f" + std::to_string(i++) + ".bin", 512));
     }
 }
 
@@ -44,7 +45,7 @@ TEST_P(FileTest, RandomOperationsMatchAModel) {
             if(pos + n > limit) {
                 n = pos < limit ? limit - pos : 0;
             }
-            auto data = pattern(n, (uint32_t)step);
+            auto data = test_pattern(n, (uint32_t)step);
             UINT bw;
             ASSERT_EQ(FR_OK, f_write(&f, data.data(), (UINT)n, &bw));
             ASSERT_EQ(n, bw);
@@ -88,7 +89,7 @@ TEST_P(FileTest, RandomOperationsMatchAModel) {
 TEST_P(FileTest, TruncateFreesTheClustersPastTheEnd) {
     const uint32_t c = cluster_bytes();
     DWORD before = free_clusters();
-    write_file("0:/t.bin", pattern(3 * c, 7));
+    write_file("0:/t.bin", test_pattern(3 * c, 7));
     EXPECT_EQ(before - 3, free_clusters());
     FIL f;
     ASSERT_EQ(FR_OK, f_open(&f, "0:/t.bin", FA_READ | FA_WRITE));
@@ -96,7 +97,7 @@ TEST_P(FileTest, TruncateFreesTheClustersPastTheEnd) {
     ASSERT_EQ(FR_OK, f_truncate(&f));
     ASSERT_EQ(FR_OK, f_close(&f));
     EXPECT_EQ(before - 2, free_clusters());
-    auto expect = pattern(3 * c, 7);
+    auto expect = test_pattern(3 * c, 7);
     expect.resize(c + 5);
     EXPECT_EQ(expect, read_file("0:/t.bin"));
     ASSERT_EQ(FR_OK, f_open(&f, "0:/t.bin", FA_WRITE));
@@ -204,7 +205,7 @@ TEST_P(FileTest, InterleavedWritesFragmentFilesCorrectly) {
     FIL a, b;
     ASSERT_EQ(FR_OK, f_open(&a, "0:/a.bin", FA_WRITE | FA_CREATE_ALWAYS));
     ASSERT_EQ(FR_OK, f_open(&b, "0:/b.bin", FA_WRITE | FA_CREATE_ALWAYS));
-    auto da = pattern(5 * c, 1), db = pattern(5 * c, 2);
+    auto da = test_pattern(5 * c, 1), db = test_pattern(5 * c, 2);
     for(uint32_t i = 0; i < 5; i++) {
         UINT bw;
         ASSERT_EQ(FR_OK, f_write(&a, da.data() + i * c, c, &bw));

@@ -163,7 +163,7 @@ TEST_F(LargeVolumeTest, ExfatSpaceBeyondValidDataReadsAsZeros) {
     ASSERT_EQ(FR_OK, f_mkfs("0:", &opt, work, sizeof(work)));
     FATFS fs;
     ASSERT_EQ(FR_OK, f_mount(&fs, "0:", 1));
-    auto data = pattern(9000, 5);
+    auto data = test_pattern(9000, 5);
     FIL f;
     UINT bw;
     ASSERT_EQ(FR_OK, f_open(&f, "0:/pre.bin", FA_WRITE | FA_CREATE_NEW));

@@ -31,7 +31,7 @@ TEST_P(NameTest, LongNamesKeepTheirSpellingAndAreFoundInAnyCase) {
     std::set<std::string> expect;
     uint32_t seed = 1;
     for(const Case& c : cases) {
-        write_file("0:/" + c.name, pattern(seed, seed));
+        write_file("0:/" + c.name, test_pattern(seed, seed));
         expect.insert(c.name);
         seed++;
     }
@@ -43,7 +43,7 @@ TEST_P(NameTest, LongNamesKeepTheirSpellingAndAreFoundInAnyCase) {
         FILINFO fi;
         ASSERT_EQ(FR_OK, f_stat(("0:/" + c.other_case).c_str(), &fi));
         EXPECT_EQ(c.name, fi.fname);
-        EXPECT_EQ(pattern(seed, seed), read_file("0:/" + c.other_case));
+        EXPECT_EQ(test_pattern(seed, seed), read_file("0:/" + c.other_case));
         FIL f;
         EXPECT_EQ(FR_EXIST, f_open(&f, ("0:/" + c.other_case).c_str(), FA_WRITE | FA_CREATE_NEW));
         seed++;

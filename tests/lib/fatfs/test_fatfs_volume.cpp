@@ -18,10 +18,10 @@ TEST_P(SpaceTest, FreeCountFollowsAllocationAndSurvivesARemount) {
     const DWORD total = fs.n_fatent - 2;
     DWORD start = free_clusters();
     EXPECT_LE(start, total);
-    EXPECT_GT(start, total - 16);                     // a fresh volume uses a few clusters at most
-    write_file("0:/one.bin", pattern(1, 1));          // 1 cluster
-    write_file("0:/four.bin", pattern(3 * c + 1, 2)); // 4 clusters
-    write_file("0:/empty.bin", {});                   // none
+    EXPECT_GT(start, total - 16);                          // a fresh volume uses a few clusters at most
+    write_file("0:/one.bin", test_pattern(1, 1));          // 1 cluster
+    write_file("0:/four.bin", test_pattern(3 * c + 1, 2)); // 4 clusters
+    write_file("0:/empty.bin", {});                        // none
     EXPECT_EQ(start - 5, free_clusters());
     ASSERT_EQ(FR_OK, f_unlink("0:/four.bin"));
     EXPECT_EQ(start - 1, free_clusters());
@@ -162,7 +162,7 @@ TEST_F(FormatTest, TwoFatCopiesStayIdentical) {
     ASSERT_EQ(2, fs.n_fats);
     FIL f;
     ASSERT_EQ(FR_OK, f_open(&f, "0:/data.bin", FA_WRITE | FA_CREATE_NEW));
-    auto data = pattern(50000, 3);
+    auto data = test_pattern(50000, 3);
     UINT bw;
     ASSERT_EQ(FR_OK, f_write(&f, data.data(), (UINT)data.size(), &bw));
     ASSERT_EQ(FR_OK, f_close(&f));
@@ -300,7 +300,7 @@ class DiskFaultTest : public VolumeTest {
 
 TEST_P(DiskFaultTest, ReadErrorsAreDiskErrors) {
     ASSERT_EQ(FR_OK, f_mkdir("0:/sub"));
-    write_file("0:/sub/a.bin", pattern(5000, 1));
+    write_file("0:/sub/a.bin", test_pattern(5000, 1));
     remount();
     disk->fail_reads_after = 0;
     FIL f;
@@ -317,7 +317,7 @@ TEST_P(DiskFaultTest, ReadErrorsAreDiskErrors) {
     EXPECT_EQ(FR_DISK_ERR, f_read(&f, buf.data(), 5000, &br)); // the file stays failed
     EXPECT_EQ(FR_DISK_ERR, f_error(&f));
     f_close(&f);
-    EXPECT_EQ(pattern(5000, 1), read_file("0:/sub/a.bin")); // a fresh open works again
+    EXPECT_EQ(test_pattern(5000, 1), read_file("0:/sub/a.bin")); // a fresh open works again
     disk->fail_reads_after = 0;
     remount_expect(FR_DISK_ERR);
 }
@@ -326,7 +326,7 @@ TEST_P(DiskFaultTest, WriteErrorsAreDiskErrors) {
     FIL f;
     ASSERT_EQ(FR_OK, f_open(&f, "0:/w.bin", FA_WRITE | FA_CREATE_NEW));
     disk->fail_writes_after = 1; // the first sector of the data goes through, then the device fails
-    auto data = pattern(3 * cluster_bytes(), 2);
+    auto data = test_pattern(3 * cluster_bytes(), 2);
     UINT bw;
     EXPECT_EQ(FR_DISK_ERR, f_write(&f, data.data(), (UINT)data.size(), &bw));
     EXPECT_EQ(FR_DISK_ERR, f_write(&f, data.data(), 10, &bw)); // the file stays failed

@@ -1,5 +1,6 @@
 // crc32_calc_buffer must give the same values as Python's zlib.crc32 over the same files.
 
+#include "oracle/oracle_files.h"
 #include "toolbox/crc32_calc.h"
 
 #include <gtest/gtest.h>
@@ -7,27 +8,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using namespace oracle;
 
 // The CRC of each file by python3's zlib, one decimal value per line; empty when python3 failed.
 std::vector<uint32_t> python_crcs(const std::vector<fs::path>& files) {
@@ -53,18 +39,12 @@ std::vector<uint32_t> python_crcs(const std::vector<fs::path>& files) {
 }
 
 TEST(Crc32OracleTest, MatchesPythonZlibOnFiles) {
-    char pattern[] = "/tmp/crc32_oracle_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const TempDir temp("crc32_oracle");
+    const fs::path& dir = temp.path;
 
-    std::mt19937 random(21);
     std::vector<Bytes> contents = {Bytes{}, Bytes{0}, Bytes(513, 0xFF), read_file(__FILE__)};
     for(size_t size : {1u, 7u, 511u, 512u, 513u, 4096u, 100000u, 1u << 20}) {
-        Bytes data(size);
-        for(auto& byte : data) {
-            byte = static_cast<uint8_t>(random());
-        }
-        contents.push_back(data);
+        contents.push_back(random_bytes(size, 21 + (uint32_t)contents.size()));
     }
     std::vector<fs::path> files;
     for(size_t i = 0; i < contents.size(); i++) {
@@ -84,7 +64,6 @@ TEST(Crc32OracleTest, MatchesPythonZlibOnFiles) {
         }
         EXPECT_EQ(crc, expected[i]) << "size " << data.size() << " in chunks";
     }
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "oracle_util.h"
 
 #include "fatfs/ff.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -67,18 +68,6 @@ OracleTempDir::~OracleTempDir() {
 
 namespace {
 
-std::string content(size_t n, uint32_t seed) {
-    std::string s(n, 0);
-    uint32_t x = seed * 2654435761u + 7;
-    for(size_t i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = (char)x;
-    }
-    return s;
-}
-
 void put(OracleTree& t, const std::string& root, const std::string& rel, const std::string& data) {
     fs::path p = fs::path(root) / rel;
     fs::create_directories(p.parent_path());
@@ -101,18 +90,18 @@ OracleTree oracle_make_tree(const std::string& root, int many_files) {
     dir(t, root, "nested/empty folder");
     dir(t, root, "many");
     put(t, root, "empty.txt", "");
-    put(t, root, "one.bin", content(1, 1));
-    put(t, root, "odd 511.bin", content(511, 2));
-    put(t, root, "odd_513.bin", content(513, 3));
-    put(t, root, "odd-4097.bin", content(4097, 4));
-    put(t, root, "big file 100003.bin", content(100003, 5));
+    put(t, root, "one.bin", random_string(1, 1));
+    put(t, root, "odd 511.bin", random_string(511, 2));
+    put(t, root, "odd_513.bin", random_string(513, 3));
+    put(t, root, "odd-4097.bin", random_string(4097, 4));
+    put(t, root, "big file 100003.bin", random_string(100003, 5));
     put(t, root, "A long file name with spaces and more words.txt", "long\n");
     put(t, root, "ünïcödé naïve résumé.txt", "unicode\n");
     put(t, root, "MixedCase.Txt", "mixed\n");
     put(t, root, "UPPER.TXT", "upper\n");
     put(t, root, "lower.txt", "lower\n");
-    put(t, root, "name.with.many.dots.tar.gz", content(77, 6));
-    put(t, root, "nested/level1/level2/deep file.dat", content(12345, 7));
+    put(t, root, "name.with.many.dots.tar.gz", random_string(77, 6));
+    put(t, root, "nested/level1/level2/deep file.dat", random_string(12345, 7));
     put(t, root, "nested/level1/empty", "");
     for(int i = 0; i < many_files; i++) {
         char name[64];

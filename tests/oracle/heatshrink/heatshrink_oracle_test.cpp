@@ -2,6 +2,7 @@
 // (node) and with hs-decode over our decoder.
 
 #include "heatshrink_encoder.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -52,8 +52,8 @@ class HeatshrinkOracleTest : public testing::Test {
         }
         setenv("NODE_PATH", node_path.c_str(), 1);
 
-        char pattern[] = "/tmp/heatshrink_oracle_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "heatshrink_oracle_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
@@ -101,36 +101,6 @@ class HeatshrinkOracleTest : public testing::Test {
 
     fs::path dir_;
 };
-
-Bytes random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes data(size);
-    for(auto& byte : data) {
-        byte = static_cast<uint8_t>(random());
-    }
-    return data;
-}
-
-// Text-like data with repeats at every distance, long runs and stretches of noise.
-Bytes mixed_bytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    const std::string words[] = {"manifest ", "radio stack ", "percent ", "session ", "\r\n", "DfuSe "};
-    Bytes data;
-    while(data.size() < size) {
-        const uint32_t choice = random() % 5;
-        if(choice < 3) {
-            const std::string& word = words[random() % 6];
-            data.insert(data.end(), word.begin(), word.end());
-        } else if(choice == 3) {
-            data.insert(data.end(), random() % 500, static_cast<uint8_t>(random()));
-        } else {
-            const Bytes noise = random_bytes(random() % 64, static_cast<uint32_t>(random()));
-            data.insert(data.end(), noise.begin(), noise.end());
-        }
-    }
-    data.resize(size);
-    return data;
-}
 
 TEST_F(HeatshrinkOracleTest, BothDecodersRestoreTheInputForSeveralParameters) {
     const std::pair<int, int> parameters[] = {{4, 3},  {5, 3},  {8, 4},  {9, 7},

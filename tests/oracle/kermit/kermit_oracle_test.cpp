@@ -7,13 +7,13 @@
 #include "pty_relay.h"
 
 #include "firmware_run.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include <signal.h>
@@ -62,15 +62,6 @@ std::string received_file(const fs::path& folder, std::string* name) {
 bool same_file(const std::string& a, const std::string& b) {
     const std::string command = "cmp -s '" + a + "' '" + b + "'";
     return system(command.c_str()) == 0;
-}
-
-std::string random_bytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s(size, '\0');
-    for(char& c : s) {
-        c = (char)(random() & 0xFF);
-    }
-    return s;
 }
 
 // socat with the receiver on one pty and a link to the other end in `folder`.
@@ -155,12 +146,12 @@ TEST_F(KermitOracle, FilesArriveIdenticalThroughSocat) {
         std::string bytes;
     };
     const std::vector<Data> data = {
-        {"random", random_bytes(100 * 1024, 1)},
+        {"random", random_string(100 * 1024, 1)},
         {"all zeros", std::string(64 * 1024, '\0')},
         {"all 0xFF", std::string(64 * 1024, '\xFF')},
         {"one byte", "\x0D"},
         {"empty", ""},
-        {"1 MiB random", random_bytes(1024 * 1024, 2)},
+        {"1 MiB random", random_string(1024 * 1024, 2)},
     };
     for(const Receiver& receiver : kReceivers) {
         for(const Data& d : data) {
@@ -194,7 +185,7 @@ TEST_F(KermitOracle, FilesArriveIdenticalThroughALossyRelay) {
         {"bytes corrupted", PtyRelayFaults{0, 0.00004, 8}},
         {"both", PtyRelayFaults{0.00001, 0.00002, 9}},
     };
-    const std::string data = random_bytes(256 * 1024, 3) + std::string(64 * 1024, '\0');
+    const std::string data = random_string(256 * 1024, 3) + std::string(64 * 1024, '\0');
     for(const Receiver& receiver : kReceivers) {
         for(const Fault& f : faults) {
             SCOPED_TRACE(std::string(receiver.name) + ", " + f.name);

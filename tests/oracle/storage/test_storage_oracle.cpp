@@ -3,6 +3,7 @@
 // API writes is read back with mtools and passes fsck.fat and fsck.exfat.
 
 #include "storage_test.h"
+#include "test_data.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include "card_image.h"
 #include "pack_package.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -102,14 +103,12 @@ std::string SimRun::describe() const {
 
 SimRun sim_run(const std::vector<std::string>& args) {
     SimRun run;
-    char tmpl[] = "/tmp/sim-run-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if(dir == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
+    const std::string dir = make_temp_folder("sim-run");
+    if(dir.empty()) {
         return run;
     }
-    const std::string out_path = std::string(dir) + "/out";
-    const std::string err_path = std::string(dir) + "/err";
+    const std::string out_path = dir + "/out";
+    const std::string err_path = dir + "/err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -134,8 +133,7 @@ SimRun sim_run(const std::vector<std::string>& args) {
     }
     run.out = slurp(out_path);
     run.err = slurp(err_path);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    remove_folder(dir);
     return run;
 }
 

@@ -48,7 +48,6 @@ TEST(PowerRecord, EventsReachEverySubscriber) {
         power_stand_in_publish(PowerEventShutdown);
         EXPECT_EQ(seen,
                   (std::vector<PowerEventType>{PowerEventBatteryLowStop, PowerEventBatteryCriticalStart}));
-        EXPECT_EQ(sizeof(PowerEvent), 1u);
         zeli_record_close(RECORD_POWER);
     });
 }

@@ -2,6 +2,7 @@
 // read-only rules, aliases, the conveniences and the error codes.
 
 #include "storage_test.h"
+#include "test_data.h"
 
 #include "fatfs/ff.h"
 #include "sdcard_model.h"

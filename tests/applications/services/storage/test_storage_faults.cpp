@@ -2,6 +2,7 @@
 // before it is still there after the next power-on.
 
 #include "storage_test.h"
+#include "test_data.h"
 
 #include "fatfs/ff.h"
 #include "sdcard_model.h"

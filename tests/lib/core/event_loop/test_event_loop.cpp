@@ -12,6 +12,7 @@
 #include "core/timer.h"
 #include "firmware_run.h"
 #include "host_kernel.h"
+#include "misuse.h"
 
 #include <gtest/gtest.h>
 
@@ -939,11 +940,6 @@ TEST(EventLoopControl, FreeReportsNotificationsThatWereNeverProcessed) {
 
 // Misuse stops the system.
 
-struct MisuseCase {
-    const char* name;
-    void (*body)();
-};
-
 const char* const kMisuseMarker = "misuse follows";
 
 void announce_misuse() {
@@ -976,22 +972,14 @@ void free_from_callback(void* context) {
     zeli_event_loop_free(static_cast<ZeliEventLoop*>(context));
 }
 
-class EventLoopMisuse : public testing::TestWithParam<MisuseCase> {};
+class EventLoopMisuse : public MisuseTest {};
 
 TEST_P(EventLoopMisuse, StopsTheSystem) {
-    FirmwareRun run = firmware_run_service([body = GetParam().body] {
-        body();
-        // Only reached when the misuse went through.
-        zeli_log_print_format(ZeliLogLevelInfo, "Test", "misuse accepted");
-    });
-    EXPECT_TRUE(run.crashed) << run.console;
-    EXPECT_TRUE(run.exit == KernExitReset || run.exit == KernExitHalt) << kern_exit_name(run.exit);
+    const FirmwareRun run = expect_stops_the_system();
+    // The check that failed is the one of the misuse, not one of the steps before it.
     const size_t marker = run.console.find(kMisuseMarker);
-    const size_t failure = run.console.find("zeli_check failed");
     ASSERT_NE(marker, std::string::npos) << run.console;
-    ASSERT_NE(failure, std::string::npos) << run.console;
-    EXPECT_LT(marker, failure);
-    EXPECT_FALSE(run.console_has("misuse accepted"));
+    EXPECT_LT(marker, run.console.find("\e[0;31m[CRASH]")) << run.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1023,7 +1011,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        zeli_timer_alloc(alloc_on_timer_task, ZeliTimerTypeOnce, nullptr);
                                    zeli_timer_start(timer, 1);
                                    zeli_delay_tick(10);
-                               }},
+                               },
+                               "zeli_check failed", "Tmr Svc"},
                     MisuseCase{"call_from_a_foreign_thread",
                                [] {
                                    foreign_loop = zeli_event_loop_alloc();
@@ -1031,7 +1020,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        zeli_thread_alloc_ex("Other", 2048, foreign_thread_body, nullptr);
                                    zeli_thread_start(other);
                                    zeli_thread_join(other);
-                               }},
+                               },
+                               "zeli_check failed", "Other"},
                     MisuseCase{"same_object_twice_in_one_loop",
                                [] {
                                    ZeliEventLoop* loop = zeli_event_loop_alloc();
@@ -1136,6 +1126,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    announce_misuse();
                                    zeli_event_loop_set_custom_event_callback(loop, nullptr, nullptr);
                                }}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+    misuse_case_name);
 
 } // namespace

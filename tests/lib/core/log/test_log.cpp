@@ -7,6 +7,7 @@
 #include "core/thread.h"
 #include "firmware_run.h"
 #include "host_kernel.h"
+#include "misuse.h"
 
 #include <gtest/gtest.h>
 
@@ -220,32 +221,21 @@ TEST(Log, LinesStayWholeWhileOthersWait) {
 
 // Misuse of the log is a check failure.
 
-struct MisuseCase {
-    const char* name;
-    void (*body)();
-};
-
-class LogMisuse : public testing::TestWithParam<MisuseCase> {};
+class LogMisuse : public MisuseTest {};
 
 TEST_P(LogMisuse, IsACheckFailure) {
-    FirmwareRun run = firmware_run_service([body = GetParam().body] {
-        body();
-        ADD_FAILURE() << "the misuse went through";
-    });
-    EXPECT_TRUE(run.child_ok) << run.failure;
-    EXPECT_TRUE(run.crashed);
-    EXPECT_TRUE(run.console_has("\e[0;31m[CRASH][Test] zeli_check failed\r\n")) << run.console;
+    expect_stops_the_system();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogMisuse,
-    testing::Values(MisuseCase{"level_7", [] { zeli_log_set_level((ZeliLogLevel)7); }},
-                    MisuseCase{"handler_without_callback",
-                               [] {
-                                   zeli_log_add_handler(ZeliLogHandler{nullptr, nullptr});
-                               }},
-                    MisuseCase{"puts_null", [] { zeli_log_puts(nullptr); }}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LogMisuse,
+                         testing::Values(MisuseCase{"level_7", [] { zeli_log_set_level((ZeliLogLevel)7); }},
+                                         MisuseCase{
+                                             "handler_without_callback",
+                                             [] {
+                                                 zeli_log_add_handler(ZeliLogHandler{nullptr, nullptr});
+                                             }},
+                                         MisuseCase{"puts_null", [] { zeli_log_puts(nullptr); }}),
+                         misuse_case_name);
 
 // Crash reports.
 

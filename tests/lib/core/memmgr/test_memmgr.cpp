@@ -8,6 +8,7 @@
 #include "core/thread.h"
 #include "firmware_run.h"
 #include "host_kernel.h"
+#include "misuse.h"
 #include "zeli_hal_memory.h"
 #include "host_board.h"
 
@@ -28,17 +29,6 @@ void expect_clean_run(std::function<void()> body) {
     EXPECT_TRUE(run.child_ok) << run.failure << "\n" << run.console;
     EXPECT_EQ(run.exit, KernExitNone) << kern_exit_name(run.exit) << "\n" << run.console << run.report;
     EXPECT_FALSE(run.crashed) << run.console;
-}
-
-// The crash line without its colour: origin and message, e.g. "[Test] out of memory".
-std::string crash_line(const FirmwareRun& run) {
-    const std::string head = "\e[0;31m[CRASH]";
-    size_t at = run.console.find(head);
-    if(at == std::string::npos) {
-        return "";
-    }
-    at += head.size();
-    return run.console.substr(at, run.console.find("\r\n", at) - at);
 }
 
 bool all_zero(const void* data, size_t size) {
@@ -224,12 +214,6 @@ TEST(MemmgrRealloc, KeepsTheOldBytesAndZeroFillsTheRest) {
 
 // Fatal paths.
 
-struct FatalCase {
-    const char* name;
-    void (*body)();
-    const char* line; // origin and message of the crash report; null: any message from the test thread
-};
-
 void* keep;
 
 // Raises the test interrupt once start-up has finished logging: interrupt-time output is dropped while a
@@ -240,84 +224,71 @@ void raise_test_irq(void (*handler)(void*)) {
     zeli_delay_tick(5);
 }
 
-class MemmgrFatal : public testing::TestWithParam<FatalCase> {};
+class MemmgrFatal : public MisuseTest {};
 
 TEST_P(MemmgrFatal, StopsTheSystem) {
-    FirmwareRun run = firmware_run_service([body = GetParam().body] {
-        body();
-        ADD_FAILURE() << "the system went on";
-    });
-    EXPECT_TRUE(run.child_ok) << run.failure;
-    EXPECT_TRUE(run.crashed) << run.console;
-    EXPECT_EQ(run.exit, KernExitReset) << kern_exit_name(run.exit);
-    const std::string line = crash_line(run);
-    if(GetParam().line) {
-        EXPECT_EQ(line, GetParam().line) << run.console;
-    } else {
-        EXPECT_EQ(line.rfind("[Test] ", 0), 0u) << run.console;
-    }
+    expect_stops_the_system();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MemmgrFatal,
     testing::Values(
-        FatalCase{"malloc_0", [] { memmgr_malloc(0); }, "[Test] malloc(0)"},
-        FatalCase{"more_than_free", [] { memmgr_malloc(xPortGetFreeHeapSize() + 1); },
-                  "[Test] out of memory"},
-        FatalCase{"within_free_bytes_but_fragmented",
-                  [] {
-                      void* hole = memmgr_malloc(4096);
-                      keep = memmgr_malloc(8);
-                      memmgr_free(hole);
-                      memmgr_malloc(xPortGetFreeHeapSize() - 16);
-                  },
-                  "[Test] out of memory"},
+        MisuseCase{"malloc_0", [] { memmgr_malloc(0); }, "malloc(0)"},
+        MisuseCase{"more_than_free", [] { memmgr_malloc(xPortGetFreeHeapSize() + 1); }, "out of memory"},
+        MisuseCase{"within_free_bytes_but_fragmented",
+                   [] {
+                       void* hole = memmgr_malloc(4096);
+                       keep = memmgr_malloc(8);
+                       memmgr_free(hole);
+                       memmgr_malloc(xPortGetFreeHeapSize() - 16);
+                   },
+                   "out of memory"},
         // The product wraps to 0 in the size type: that is too large, not a request for nothing.
-        FatalCase{"calloc_overflow", [] { memmgr_calloc(SIZE_MAX / 2 + 1, 2); }, "[Test] out of memory"},
-        FatalCase{"calloc_too_large", [] { memmgr_calloc(1024, 1024 * 1024); }, "[Test] out of memory"},
-        FatalCase{"double_free",
-                  [] {
-                      void* p = memmgr_malloc(8);
-                      keep = memmgr_malloc(8);
-                      memmgr_free(p);
-                      memmgr_free(p);
-                  },
-                  "[Test] FreeRTOS Assert"},
-        FatalCase{"double_free_after_merge",
-                  [] {
-                      void* a = memmgr_malloc(8);
-                      void* b = memmgr_malloc(8);
-                      keep = memmgr_malloc(8);
-                      memmgr_free(a);
-                      memmgr_free(b);
-                      memmgr_free(b);
-                  },
-                  "[Test] FreeRTOS Assert"},
-        FatalCase{"free_outside_the_heap",
-                  [] {
-                      static uint64_t outside[4];
-                      memmgr_free(&outside[2]);
-                  },
-                  nullptr},
-        FatalCase{"strdup_null", [] { memmgr_strdup(nullptr); }, "[Test] zeli_check failed"},
-        FatalCase{"malloc_in_isr", [] { raise_test_irq([](void*) { memmgr_malloc(8); }); },
-                  "[ISR 40] memmgt in ISR"},
-        FatalCase{"free_in_isr",
-                  [] {
-                      keep = memmgr_malloc(8);
-                      raise_test_irq([](void*) { memmgr_free(keep); });
-                  },
-                  "[ISR 40] memmgt in ISR"},
-        FatalCase{"trace_enabled_twice",
-                  [] {
-                      memmgr_heap_enable_thread_trace(zeli_thread_get_current_id());
-                      memmgr_heap_enable_thread_trace(zeli_thread_get_current_id());
-                  },
-                  "[Test] zeli_check failed"},
-        FatalCase{"trace_disabled_untraced",
-                  [] { memmgr_heap_disable_thread_trace(zeli_thread_get_current_id()); },
-                  "[Test] zeli_check failed"}),
-    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+        MisuseCase{"calloc_overflow", [] { memmgr_calloc(SIZE_MAX / 2 + 1, 2); }, "out of memory"},
+        MisuseCase{"calloc_too_large", [] { memmgr_calloc(1024, 1024 * 1024); }, "out of memory"},
+        MisuseCase{"double_free",
+                   [] {
+                       void* p = memmgr_malloc(8);
+                       keep = memmgr_malloc(8);
+                       memmgr_free(p);
+                       memmgr_free(p);
+                   },
+                   "FreeRTOS Assert"},
+        MisuseCase{"double_free_after_merge",
+                   [] {
+                       void* a = memmgr_malloc(8);
+                       void* b = memmgr_malloc(8);
+                       keep = memmgr_malloc(8);
+                       memmgr_free(a);
+                       memmgr_free(b);
+                       memmgr_free(b);
+                   },
+                   "FreeRTOS Assert"},
+        MisuseCase{"free_outside_the_heap",
+                   [] {
+                       static uint64_t outside[4];
+                       memmgr_free(&outside[2]);
+                   },
+                   nullptr},
+        MisuseCase{"strdup_null", [] { memmgr_strdup(nullptr); }, "zeli_check failed"},
+        MisuseCase{"malloc_in_isr", [] { raise_test_irq([](void*) { memmgr_malloc(8); }); }, "memmgt in ISR",
+                   "ISR 40"},
+        MisuseCase{"free_in_isr",
+                   [] {
+                       keep = memmgr_malloc(8);
+                       raise_test_irq([](void*) { memmgr_free(keep); });
+                   },
+                   "memmgt in ISR", "ISR 40"},
+        MisuseCase{"trace_enabled_twice",
+                   [] {
+                       memmgr_heap_enable_thread_trace(zeli_thread_get_current_id());
+                       memmgr_heap_enable_thread_trace(zeli_thread_get_current_id());
+                   },
+                   "zeli_check failed"},
+        MisuseCase{"trace_disabled_untraced",
+                   [] { memmgr_heap_disable_thread_trace(zeli_thread_get_current_id()); },
+                   "zeli_check failed"}),
+    misuse_case_name);
 
 // Per-thread attribution.
 

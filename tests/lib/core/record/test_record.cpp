@@ -5,6 +5,7 @@
 #include "core/record.h"
 #include "core/thread.h"
 #include "firmware_run.h"
+#include "misuse.h"
 
 #include <gtest/gtest.h>
 
@@ -133,24 +134,10 @@ TEST(Record, OpenerWithATimeoutGetsARecordCreatedInTime) {
 
 // Misuse.
 
-struct MisuseCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
-
-class RecordMisuse : public testing::TestWithParam<MisuseCase> {};
+class RecordMisuse : public MisuseTest {};
 
 TEST_P(RecordMisuse, StopsTheSystem) {
-    FirmwareRun run = firmware_run_service([body = GetParam().body] {
-        body();
-        ADD_FAILURE() << "the misuse went through";
-    });
-    EXPECT_TRUE(run.child_ok) << run.failure;
-    EXPECT_TRUE(run.crashed) << run.console;
-    EXPECT_EQ(run.exit, KernExitReset) << kern_exit_name(run.exit);
-    EXPECT_TRUE(run.console_has(std::string("\e[0;31m[CRASH][Test] ") + GetParam().message + "\r\n"))
-        << run.console;
+    expect_stops_the_system();
 }
 
 int object;
@@ -184,6 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"close_never_mentioned", [] { zeli_record_close("unheard"); }, "zeli_check failed"},
         MisuseCase{"create_without_data", [] { zeli_record_create("empty", nullptr); }, "zeli_check failed"},
         MisuseCase{"create_without_name", [] { zeli_record_create(nullptr, &object); }, "zeli_check failed"}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+    misuse_case_name);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/timer.h"
 #include "firmware_run.h"
 #include "host_kernel.h"
+#include "misuse.h"
 
 #include <gtest/gtest.h>
 
@@ -425,24 +426,10 @@ TEST(PubSub, NewestSubscriberFirstAndUnsubscribeExactlyOne) {
 
 // Misuse.
 
-struct MisuseCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
-
-class SyncMisuse : public testing::TestWithParam<MisuseCase> {};
+class SyncMisuse : public MisuseTest {};
 
 TEST_P(SyncMisuse, StopsTheSystem) {
-    FirmwareRun run = firmware_run_service([body = GetParam().body] {
-        body();
-        ADD_FAILURE() << "the misuse went through";
-    });
-    EXPECT_TRUE(run.child_ok) << run.failure;
-    EXPECT_TRUE(run.crashed) << run.console;
-    EXPECT_EQ(run.exit, KernExitReset) << kern_exit_name(run.exit);
-    EXPECT_TRUE(run.console_has(std::string("\e[0;31m[CRASH][Test] ") + GetParam().message + "\r\n"))
-        << run.console;
+    expect_stops_the_system();
 }
 
 void nop_callback(const void*, void*) {}
@@ -485,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         ZeliWaitForever);
                    },
                    "zeli_check failed"}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+    misuse_case_name);
 
 } // namespace
 

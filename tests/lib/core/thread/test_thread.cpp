@@ -8,6 +8,7 @@
 #include "core/thread.h"
 #include "firmware_run.h"
 #include "host_kernel.h"
+#include "misuse.h"
 
 #include <gtest/gtest.h>
 
@@ -347,22 +348,10 @@ TEST(ThreadFlags, BadArgumentsAndInterruptContext) {
 
 // Misuse.
 
-struct MisuseCase {
-    const char* name;
-    void (*body)();
-};
-
-class ThreadMisuse : public testing::TestWithParam<MisuseCase> {};
+class ThreadMisuse : public MisuseTest {};
 
 TEST_P(ThreadMisuse, IsACheckFailure) {
-    FirmwareRun run = firmware_run_service([body = GetParam().body] {
-        body();
-        ADD_FAILURE() << "the misuse went through";
-    });
-    EXPECT_TRUE(run.child_ok) << run.failure;
-    EXPECT_TRUE(run.crashed) << run.console;
-    EXPECT_EQ(run.exit, KernExitReset) << kern_exit_name(run.exit);
-    EXPECT_TRUE(run.console_has("] zeli_check failed\r\n")) << run.console;
+    expect_stops_the_system();
 }
 
 ZeliThread* plain_thread() {
@@ -404,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
                        schedule_isr(
                            1, [](void*) { zeli_delay_tick(1); }, nullptr);
                        zeli_delay_tick(5);
-                   }}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+                   },
+                   "zeli_check failed", "ISR 40"}),
+    misuse_case_name);
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/memmgr.h"
 #include "core/zeli_string.h"
 #include "firmware_run.h"
+#include "misuse.h"
 
 #include <gtest/gtest.h>
 
@@ -216,19 +217,14 @@ struct ViolationCase {
 class ZeliStringViolation : public testing::TestWithParam<ViolationCase> {};
 
 TEST_P(ZeliStringViolation, StopsTheSystemWithTheCondition) {
-    FirmwareRun run = firmware_run_service([body = GetParam().body] {
+    FirmwareRun run = run_misuse([body = GetParam().body] {
         ZeliString* s = zeli_string_alloc_set_str("a/b/c");
         body(s);
         ADD_FAILURE() << "the violation went through: '" << zeli_string_get_cstr(s) << "'";
     });
-    EXPECT_TRUE(run.child_ok) << run.failure;
-    EXPECT_TRUE(run.crashed) << run.console;
-    EXPECT_EQ(run.exit, KernExitReset) << kern_exit_name(run.exit);
-    const std::string head = "\e[0;31m[CRASH][Test] ";
-    const size_t at = run.console.find(head);
-    ASSERT_NE(at, std::string::npos) << run.console;
-    const size_t from = at + head.size();
-    const std::string message = run.console.substr(from, run.console.find("\r\n", from) - from);
+    ASSERT_NO_FATAL_FAILURE(expect_crash_report(run, "Test", nullptr));
+    const std::string line = crash_line(run);
+    const std::string message = line.substr(line.find("] ") + 2);
     EXPECT_NE(message.find(GetParam().condition), std::string::npos) << message;
     EXPECT_NE(message, "zeli_assert failed") << "the message names the condition";
 }

@@ -2,6 +2,7 @@
 // encoder, gzip members made by zlib's deflate.
 
 #include "lib/toolbox/device_run.h"
+#include "test_data.h"
 
 #include "toolbox/compress.h"
 #include "heatshrink_encoder.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,23 +39,6 @@ ssize_t memory_read(void* context, uint8_t* buffer, size_t size) {
     }
     source->offset += count;
     return static_cast<ssize_t>(count);
-}
-
-Bytes sample(size_t size, uint32_t seed) {
-    // Text-like data with repeats, so that both formats find matches.
-    std::mt19937 random(seed);
-    static const char* words[] = {"update ", "firmware ", "resource ", "archive ", "\n", "0123456789 "};
-    Bytes out;
-    while(out.size() < size) {
-        if(random() % 5 == 0) {
-            out.push_back(static_cast<uint8_t>(random()));
-        } else {
-            const char* w = words[random() % 6];
-            out.insert(out.end(), w, w + strlen(w));
-        }
-    }
-    out.resize(size);
-    return out;
 }
 
 Bytes heatshrink_encoded(const Bytes& input, uint8_t window, uint8_t lookahead) {
@@ -120,7 +103,7 @@ TEST(CompressHeatshrink, DecodesOurEncoderInAnyPieces) {
                                               {11, 4, 512, 0, 512, SIZE_MAX}}) {
             SCOPED_TRACE(testing::Message() << "W" << int(c.window) << " L" << int(c.lookahead) << " size "
                                             << c.size << " piece " << c.piece);
-            const Bytes plain = sample(c.size, c.window);
+            const Bytes plain = mixed_bytes(c.size, c.window);
             MemorySource source;
             source.data = heatshrink_encoded(plain, c.window, c.lookahead);
             source.piece = c.source_piece;
@@ -148,7 +131,7 @@ TEST(CompressHeatshrink, DecodesOurEncoderInAnyPieces) {
 
 TEST(CompressHeatshrink, ReadPastTheEndFailsAtOnceAndResetStartsOver) {
     const std::string console = run_on_device([] {
-        const Bytes plain = sample(812, 3);
+        const Bytes plain = mixed_bytes(812, 3);
         MemorySource source;
         source.data = heatshrink_encoded(plain, 8, 4);
         CompressConfigHeatshrink config = {8, 4, 64};
@@ -174,7 +157,7 @@ TEST(CompressHeatshrink, ReadPastTheEndFailsAtOnceAndResetStartsOver) {
 
         // A failing source fails the read.
         MemorySource failing;
-        failing.data = heatshrink_encoded(sample(5000, 4), 8, 4);
+        failing.data = heatshrink_encoded(mixed_bytes(5000, 4), 8, 4);
         failing.piece = 100;
         failing.fail_at = 250;
         decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, memory_read, &failing);
@@ -219,8 +202,8 @@ TEST(CompressHeatshrink, ParameterBoundsAndMisuse) {
 
 TEST(CompressGzip, DecodesMembersInAnyPiecesAndEndsWithZero) {
     run_on_device([] {
-        const Bytes a = sample(100000, 7);
-        const Bytes b = sample(3000, 8);
+        const Bytes a = mixed_bytes(100000, 7);
+        const Bytes b = mixed_bytes(3000, 8);
         struct Case {
             const char* name;
             Bytes compressed;
@@ -262,7 +245,7 @@ TEST(CompressGzip, DecodesMembersInAnyPiecesAndEndsWithZero) {
 
         // 300 bytes left: a 512-byte read returns 300, the next 0.
         MemorySource source;
-        source.data = gzip_member(sample(812, 9));
+        source.data = gzip_member(mixed_bytes(812, 9));
         CompressStreamDecoder* decoder =
             compress_stream_decoder_alloc(CompressTypeGzip, nullptr, memory_read, &source);
         Bytes buffer(512);
@@ -275,7 +258,7 @@ TEST(CompressGzip, DecodesMembersInAnyPiecesAndEndsWithZero) {
 
 TEST(CompressGzip, SeekForwardResetAndBackwardSeekIsMisuse) {
     run_on_device([] {
-        const Bytes plain = sample(20000, 10);
+        const Bytes plain = mixed_bytes(20000, 10);
         MemorySource source;
         source.data = gzip_member(plain);
         CompressStreamDecoder* decoder =
@@ -299,7 +282,7 @@ TEST(CompressGzip, SeekForwardResetAndBackwardSeekIsMisuse) {
     });
     expect_crash([] {
         MemorySource source;
-        source.data = gzip_member(sample(3000, 11));
+        source.data = gzip_member(mixed_bytes(3000, 11));
         CompressStreamDecoder* decoder =
             compress_stream_decoder_alloc(CompressTypeGzip, nullptr, memory_read, &source);
         Bytes buffer(2000);
@@ -310,7 +293,7 @@ TEST(CompressGzip, SeekForwardResetAndBackwardSeekIsMisuse) {
 
 TEST(CompressGzip, TruncatedDataIsAnErrorNeverAShortSuccess) {
     const std::string console = run_on_device([] {
-        const Bytes plain = sample(30000, 12);
+        const Bytes plain = mixed_bytes(30000, 12);
         const Bytes member = gzip_member(plain);
         for(size_t cut = 0; cut < member.size(); cut += (cut < 40 || cut + 40 > member.size()) ? 1 : 997) {
             SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << member.size());
@@ -329,7 +312,7 @@ TEST(CompressGzip, TruncatedDataIsAnErrorNeverAShortSuccess) {
 
 TEST(CompressGzip, CorruptDataFailsWithZlibsMessage) {
     const std::string console = run_on_device([] {
-        const Bytes plain = sample(20000, 13);
+        const Bytes plain = mixed_bytes(20000, 13);
         const Bytes member = gzip_member(plain);
         // Every flipped byte either fails the read or (in header fields that nothing checks) leaves the
         // output unchanged: wrong data is never delivered as good.

@@ -1,6 +1,7 @@
 // crc32_calc_file on a simulated card: the value, the progress reports and the misuse.
 
 #include "applications/services/storage/storage_test.h"
+#include "test_data.h"
 
 #include "toolbox/crc32_calc.h"
 

@@ -1,22 +1,13 @@
+#include "test_data.h"
 #include "toolbox/crc32_calc.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> data(size);
-    for(auto& byte : data) {
-        byte = static_cast<uint8_t>(random());
-    }
-    return data;
-}
 
 uint32_t zlib_crc(uint32_t crc, const std::vector<uint8_t>& data) {
     return static_cast<uint32_t>(crc32(crc, data.data(), static_cast<uInt>(data.size())));

@@ -1,5 +1,6 @@
 #include "toolbox/heatshrink/heatshrink_decoder.h"
 #include "heatshrink_encoder.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -101,41 +102,6 @@ Bytes text_bytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-// Text with repeats near and far, a long run, and a stretch of noise: exercises every distance and count.
-Bytes mixed_fixture(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes data;
-    const std::string words[] = {"update ", "firmware ", "stage ", "resources ", "flash ", "0123456789"};
-    while(data.size() < size) {
-        switch(random() % 4) {
-            case 0:
-            case 1: {
-                const std::string& word = words[random() % 6];
-                data.insert(data.end(), word.begin(), word.end());
-                break;
-            }
-            case 2:
-                data.insert(data.end(), random() % 300, static_cast<uint8_t>(random()));
-                break;
-            default:
-                for(int i = random() % 40; i > 0; i--) {
-                    data.push_back(static_cast<uint8_t>(random()));
-                }
-        }
-    }
-    data.resize(size);
-    return data;
-}
-
-Bytes random_fixture(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes data(size);
-    for(auto& byte : data) {
-        byte = static_cast<uint8_t>(random());
-    }
-    return data;
-}
-
 TEST(HeatshrinkDecoderTest, AllocRejectsParametersOutOfRange) {
     struct Case {
         size_t input_buffer_size;
@@ -203,8 +169,8 @@ TEST(HeatshrinkDecoderTest, RoundTripsForSeveralWindowsAndLookaheads) {
         Bytes{},
         Bytes{42},
         Bytes(20000, 0),
-        mixed_fixture(70000, 1),
-        random_fixture(5000, 2),
+        mixed_bytes(70000, 1),
+        random_bytes(5000, 2),
         text_bytes("this is a test, this is only a test, a test of the update"),
     };
     for(const auto& [window_sz2, lookahead_sz2] : parameters) {
@@ -224,7 +190,7 @@ TEST(HeatshrinkDecoderTest, RoundTripsForSeveralWindowsAndLookaheads) {
 }
 
 TEST(HeatshrinkDecoderTest, AnyInputAndOutputPiecesGiveTheSameOutput) {
-    const Bytes input = mixed_fixture(9000, 3);
+    const Bytes input = mixed_bytes(9000, 3);
     const Bytes encoded = encode(input, 11, 6);
     struct Pieces {
         size_t input_buffer_size;
@@ -243,7 +209,7 @@ TEST(HeatshrinkDecoderTest, AnyInputAndOutputPiecesGiveTheSameOutput) {
 }
 
 TEST(HeatshrinkDecoderTest, TruncatedInputGivesAPrefixAndIsNotFinished) {
-    const Bytes input = mixed_fixture(3000, 4);
+    const Bytes input = mixed_bytes(3000, 4);
     const Bytes encoded = encode(input, 8, 4);
     ASSERT_GT(encoded.size(), 100u);
     for(size_t cut = 0; cut < encoded.size(); cut++) {
@@ -375,7 +341,7 @@ TEST(HeatshrinkDecoderTest, TakesOneBoundedBlockFromTheGivenAllocator) {
     EXPECT_GE(counts.largest, 512u + 4096u);
     EXPECT_LE(counts.largest, 512u + 4096u + 256u);
 
-    const Bytes input = mixed_fixture(5000, 5);
+    const Bytes input = mixed_bytes(5000, 5);
     const Bytes encoded = encode(input, 12, 5);
     Bytes output;
     size_t offset = 0;
@@ -426,7 +392,7 @@ TEST(HeatshrinkDecoderTest, GarbageInputStaysWithinBounds) {
     const std::pair<uint8_t, uint8_t> parameters[] = {{4, 3}, {7, 3}, {8, 4}, {11, 10}, {15, 3}, {15, 14}};
     for(const auto& [window_sz2, lookahead_sz2] : parameters) {
         for(int round = 0; round < 20; round++) {
-            const Bytes garbage = random_fixture(1 + random() % 2000, static_cast<uint32_t>(random()));
+            const Bytes garbage = random_bytes(1 + random() % 2000, static_cast<uint32_t>(random()));
             SCOPED_TRACE(testing::Message() << "W " << int{window_sz2} << " L " << int{lookahead_sz2}
                                             << " size " << garbage.size());
             const DecodeResult result = decode(garbage, window_sz2, lookahead_sz2, 1 + random() % 100,

@@ -3,6 +3,7 @@
 // model of the file through random sequences of operations.
 
 #include "applications/services/storage/storage_test.h"
+#include "test_data.h"
 #include "lib/toolbox/device_run.h"
 
 #include "toolbox/stream/buffered_file_stream.h"

@@ -1,6 +1,7 @@
 // The pointer file, the manifest read from the card and the package validation, on a simulated card.
 
 #include "applications/services/storage/storage_test.h"
+#include "test_data.h"
 #include "lib/toolbox/device_run.h"
 
 #include "toolbox/update_lib/update_config.h"

@@ -7,10 +7,10 @@
 #include "flash_model.h"
 #include "otp.h"
 #include "rtc_model.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,13 +20,12 @@
 class DeviceFolderTest : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "periph-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        folder = make_temp_folder("periph");
+        ASSERT_FALSE(folder.empty());
         power_on();
     }
     void TearDown() override {
-        std::filesystem::remove_all(folder);
+        remove_folder(folder);
     }
     void power_on() {
         hostdev_set_folder(folder.c_str());

@@ -8,6 +8,7 @@
 #include "core/kernel.h"
 #include "firmware_run.h"
 #include "line_peer.h"
+#include "misuse.h"
 
 #include <gtest/gtest.h>
 
@@ -308,11 +309,10 @@ TEST(Serial, MisuseStopsTheSystem) {
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FirmwareRun run = firmware_run_service([&c] {
+        const FirmwareRun run = run_misuse([&c] {
             ZeliHalSerialHandle* h = zeli_hal_serial_control_acquire(ZeliHalSerialIdUsart2);
             c.body(h);
         });
-        EXPECT_TRUE(run.crashed);
-        EXPECT_TRUE(run.console_has(std::string("] ") + c.message + "\r\n")) << run.console;
+        expect_crash_report(run, "Test", c.message);
     }
 }

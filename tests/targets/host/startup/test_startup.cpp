@@ -2,6 +2,7 @@
 // threads that go away after their callback, the version banner, and runs that repeat byte for byte.
 
 #include "firmware_run.h"
+#include "misuse.h"
 
 #include "core/kernel.h"
 #include "core/log.h"
@@ -177,17 +178,8 @@ TEST(Startup, AbortStopsTheSystemWithItsOwnMessage) {
         {"uncaught exception", [] { throw 42; }},
     };
     for(const Case& c : cases) {
-        static void (*body)();
-        body = c.body;
-        FirmwareRun run = firmware_run_service([] {
-            body();
-            ADD_FAILURE() << "went on";
-        });
-        EXPECT_TRUE(run.child_ok) << c.what << ": " << run.failure;
-        EXPECT_TRUE(run.crashed) << c.what;
-        EXPECT_EQ(run.exit, KernExitReset) << c.what << ": " << kern_exit_name(run.exit);
-        EXPECT_TRUE(run.console_has("\e[0;31m[CRASH][Test] AbortHandler\r\n")) << c.what << "\n"
-                                                                               << run.console;
+        SCOPED_TRACE(c.what);
+        expect_crash_report(run_misuse(c.body), "Test", "AbortHandler");
     }
 }
 

@@ -489,6 +489,14 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t c) {
             return true;
         case KermitPacketStateWaitContents:
             zeli_check(rx->len != 0);
+            // A bare carriage return is never a data character of a whole packet: control characters
+            // travel prefixed, Send-Init fields are printable. Seen with data still to come, it is the end
+            // of a packet that lost bytes on the line; the packet is broken, and feeding the next byte fails
+            // instead of reading the receiver's next packet as the rest of this one.
+            // The byte is still counted, so as the last data byte a carriage return leaves the error behind
+            // and goes on to the check like any other byte. That needs no rule of its own: a packet that
+            // ended early cannot pass the check and the end that follow, since what comes after its end is
+            // nothing or the next packet's mark and printable length, never a check and a carriage return.
             if(c == KERMIT_EOL) {
                 kermit_rx_error(kermit);
             }
@@ -504,6 +512,8 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t c) {
             rx->state = KermitPacketStateWaitEnd;
             return true;
         case KermitPacketStateWaitEnd: {
+            // The end our Send-Init asked for; the EOL field of the receiver's answer is what the receiver
+            // wants at the end of the packets it gets.
             if(c != KERMIT_EOL) {
                 ZELI_LOG_E(TAG, "Invalid end of packet");
                 kermit_rx_error(kermit);

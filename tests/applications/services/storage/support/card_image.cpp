@@ -222,15 +222,3 @@ uint64_t card_total_bytes(const std::string& image, int partition) {
     }
     return (uint64_t)(fs->n_fatent - 2) * fs->csize * 512;
 }
-
-std::vector<uint8_t> test_pattern(size_t size, uint32_t seed) {
-    std::vector<uint8_t> out(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for(size_t i = 0; i < size; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = (uint8_t)(x >> 24);
-    }
-    return out;
-}

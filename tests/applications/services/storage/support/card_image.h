@@ -41,6 +41,3 @@ uint64_t card_total_bytes(const std::string& image, int partition);
 std::optional<uint32_t> card_fat_sector(const std::string& image, int partition);
 // The file system type of a partition (FS_FAT12 ... FS_EXFAT), 0 when it does not mount.
 BYTE card_fs_type(const std::string& image, int partition);
-
-// Deterministic test data.
-std::vector<uint8_t> test_pattern(size_t size, uint32_t seed);

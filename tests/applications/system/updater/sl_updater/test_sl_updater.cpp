@@ -2,6 +2,7 @@
 // the update task takes through it, the menu and rate dialogue, the watchdog and the install wait.
 
 #include "sl_updater_fixture.h"
+#include "test_data.h"
 
 #include "core/kernel.h"
 

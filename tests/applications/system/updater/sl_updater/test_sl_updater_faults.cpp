@@ -4,6 +4,7 @@
 // the line had damaged passed the 6-bit block check of the protocol (the stand-in counts those).
 
 #include "sl_updater_fixture.h"
+#include "test_data.h"
 
 #include "device.h"
 

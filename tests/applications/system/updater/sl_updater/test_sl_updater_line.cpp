@@ -2,6 +2,7 @@
 // produce by itself: text arriving while a failed attempt winds down, and a flood while the loop is held.
 
 #include "sl_updater_fixture.h"
+#include "test_data.h"
 
 #include "core/memmgr.h"
 #include "gpio_model.h"

@@ -6,11 +6,11 @@
 
 #include "firmware_run.h"
 #include "kermit_wire.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -113,15 +113,6 @@ FirmwareRun run_in_firmware(std::function<void()> body) {
     return run;
 }
 
-std::string random_bytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string s(size, '\0');
-    for(char& c : s) {
-        c = (char)(random() & 0xFF);
-    }
-    return s;
-}
-
 } // namespace
 
 TEST(Kermit, CharacterFunctionsAndBlockCheck) {
@@ -158,8 +149,8 @@ TEST(Kermit, FilesArriveWholeInTheProtocolsPacketOrder) {
     const std::vector<Case> cases = {
         {"empty", ""},
         {"one byte", "x"},
-        {"exact chunk multiple", random_bytes(2 * 4511, 3)},
-        {"random 100 KiB", random_bytes(100 * 1024, 4)},
+        {"exact chunk multiple", random_string(2 * 4511, 3)},
+        {"random 100 KiB", random_string(100 * 1024, 4)},
         {"all zero", std::string(20000, '\0')},
         {"all 0xFF", std::string(20000, '\xFF')},
         {"prefix characters", std::string(5000, '#')},
@@ -275,7 +266,7 @@ TEST(Kermit, SendInitAnswersOfAnyLengthAreParsedByField) {
         SCOPED_TRACE(c.name);
         FirmwareRun run = run_in_firmware([&c] {
             Harness h;
-            h.file = random_bytes(30000, 7) + std::string(10000, '\0');
+            h.file = random_string(30000, 7) + std::string(10000, '\0');
             Transfer t = run_transfer(h, c.answer);
             ASSERT_TRUE(t.done);
             EXPECT_TRUE(t.received == h.file);
@@ -339,7 +330,7 @@ TEST(Kermit, NakForTheNextPacketCountsAsAcknowledgement) {
 TEST(Kermit, NakForTheCurrentPacketResendsItUnchanged) {
     FirmwareRun run = run_in_firmware([] {
         Harness h;
-        h.file = random_bytes(3000, 9);
+        h.file = random_string(3000, 9);
         ASSERT_TRUE(kermit_start(h.kermit, 2));
         h.take();
         ASSERT_TRUE(h.feed(ack(0, kermit_wire::init_ack_13(94, 9024))));
@@ -362,7 +353,7 @@ TEST(Kermit, NakForTheCurrentPacketResendsItUnchanged) {
 TEST(Kermit, RepeatedAckOfThePreviousPacketResendsTheCurrentOne) {
     FirmwareRun run = run_in_firmware([] {
         Harness h;
-        h.file = random_bytes(6000, 10);
+        h.file = random_string(6000, 10);
         ASSERT_TRUE(kermit_start(h.kermit, 2));
         h.take();
         ASSERT_TRUE(h.feed(ack(0, kermit_wire::init_ack_13(94, 9024))));
