@@ -2,8 +2,11 @@
 // Runs one power-on of the firmware in a child process, so that every run starts from fresh static memory
 // as after a reset, and returns how it ended with everything the console received.
 //
-// `firmware_test_support` implements these calls over the host image: the whole simulated device, its
-// service table, its device folder.
+// Two backends implement these calls; a test chooses one by what it links. `firmware_test_support` boots
+// the host image: the whole simulated device, its service table, its device folder. `port_test_support`
+// boots the core over the thin test port: no hardware, no models; the console is what the log delivers.
+// The port refuses (the test fails, naming the option) what it cannot honour: a device folder, service
+// tables, start-up hooks, the debug flag, an attached debugger.
 //
 // Code may run before the scheduler; assertions made inside the child (on any simulated thread) fail the
 // run, which the parent reports.
