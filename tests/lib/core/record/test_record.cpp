@@ -4,7 +4,7 @@
 #include "core/kernel.h"
 #include "core/record.h"
 #include "core/thread.h"
-#include "firmware_run.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "core/memmgr.h"
 #include "core/zeli_string.h"
-#include "firmware_run.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 
