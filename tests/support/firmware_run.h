@@ -1,49 +1,6 @@
 #pragma once
-// Runs one power-on of the image in a child process, so that every run starts from fresh static memory as
-// after a reset, and returns how it ended with everything the console port sent.
-//
-// A test may bring its own service table and code that runs before the scheduler; assertions made inside
-// the child (on any simulated thread) fail the run, which the parent reports.
+// Runs of the host image (test_run.h over `firmware_test_support`), with the image's own boot interface for
+// the tests that drive it further.
 
 #include "firmware.h"
-#include "pellin.h"
-#include "temp_folder.h"
-
-#include <functional>
-#include <string>
-#include <vector>
-
-struct FirmwareRun {
-    KernExit exit = KernExitNone;
-    bool crashed = false;
-    std::string console; // bytes of the console port, exactly as sent
-    std::string report;  // kernel diagnostics
-    bool child_ok = false;
-    std::string failure; // how the child failed, when it did
-
-    bool console_has(const std::string& text) const {
-        return console.find(text) != std::string::npos;
-    }
-    // Console lines with their "\r\n" removed.
-    std::vector<std::string> lines() const;
-};
-
-struct FirmwareRunOptions {
-    std::string device_folder; // empty: a fresh temporary folder, removed afterwards
-    uint64_t time_limit_ms = 600000;
-    bool set_debug_flag = false;
-    bool debugger_attached = false;
-    std::vector<PellinInternalApplication> services; // the image's own table when empty and no hooks given
-    std::vector<PellinInternalOnStartHook> hooks;
-    bool custom_tables = false;
-    std::function<void()> before_scheduler;
-};
-
-FirmwareRun firmware_run(const FirmwareRunOptions& options);
-
-// A service whose body is `body`; after it returns the run ends (KernExitHalt is not used for this: the run
-// ends as a time-limit-free "finished" with exit KernExitNone).
-FirmwareRun firmware_run_service(std::function<void()> body, FirmwareRunOptions options = {});
-
-// Ends the run from a test body.
-[[noreturn]] void firmware_run_finish(void);
+#include "test_run.h"

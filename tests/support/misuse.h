@@ -8,7 +8,7 @@
 //     TEST_P(RecordMisuse, StopsTheSystem) { expect_stops_the_system(); }
 //     INSTANTIATE_TEST_SUITE_P(Cases, RecordMisuse, testing::Values(MisuseCase{...}, ...), misuse_case_name);
 
-#include "firmware_run.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 

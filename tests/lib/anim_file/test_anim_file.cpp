@@ -5,7 +5,7 @@
 
 #include "anim_file_internal.h"
 #include "anim_fixture.h"
-#include "firmware_run.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 

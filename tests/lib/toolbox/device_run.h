@@ -1,8 +1,8 @@
 #pragma once
-// Runs a test body on a ZeliThread of a fresh boot of the image (the heap, the log and the checks are the
-// device's), and the expectations about how that run ended.
+// Runs a test body on a ZeliThread of a fresh boot (the heap, the log and the checks are the device's, over
+// the image or the test port, whichever the test links), and the expectations about how that run ended.
 
-#include "firmware_run.h"
+#include "test_run.h"
 #include "host_kernel.h"
 
 #include <gtest/gtest.h>

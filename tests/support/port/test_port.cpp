@@ -1,9 +1,11 @@
 // The board under unit tests that need the core runtime but no hardware: a heap region, no permanent pool,
-// no debugger, no identity blocks, and a crash that ends the process (or the run, inside a kernel run) as a
-// halt would. The RTOS is the host kernel; no peripheral or part model is linked.
+// no debugger, no persistent record, no identity blocks. A crash resets, as the device does with no debugger
+// attached and the debug flag clear: inside a kernel run the run ends with a reset, outside one the process
+// aborts. The RTOS is the host kernel; no peripheral or part model is linked.
 
 #include "core/memmgr.h"
 #include "host_kernel.h"
+#include "test_port.h"
 #include "version/version.h"
 #include "zeli_hal_cortex.h"
 #include "zeli_hal_memory.h"
@@ -28,8 +30,14 @@ void* zeli_hal_memory_alloc(size_t size) {
     return nullptr;
 }
 
+static ZeliHalMemoryHeapTrackMode track_mode = ZeliHalMemoryHeapTrackModeNone;
+
 ZeliHalMemoryHeapTrackMode zeli_hal_memory_get_heap_track_mode(void) {
-    return ZeliHalMemoryHeapTrackModeNone;
+    return track_mode;
+}
+
+void zeli_hal_memory_set_heap_track_mode(ZeliHalMemoryHeapTrackMode mode) {
+    track_mode = mode;
 }
 
 bool zeli_hal_cortex_is_debugger_attached(void) {
@@ -42,11 +50,20 @@ void zeli_hal_cortex_capture_registers(volatile uint32_t* registers) {
     }
 }
 
+static bool crashed = false;
+
+// Neither a debugger nor a persistent debug flag can ask for a halt here: the crash resets.
 bool zeli_crash_handler(bool debug) {
     (void)debug;
-    return false;
+    crashed = true;
+    return true;
 }
 
+bool zeli_hal_cortex_crashed(void) {
+    return crashed;
+}
+
+// No persistent record keeps the message across the reset.
 void zeli_hal_nvm_set_fault_message(const char* message) {
     (void)message;
 }

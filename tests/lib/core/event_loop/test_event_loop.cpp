@@ -10,7 +10,7 @@
 #include "core/stream_buffer.h"
 #include "core/thread.h"
 #include "core/timer.h"
-#include "firmware_run.h"
+#include "test_run.h"
 #include "host_kernel.h"
 #include "misuse.h"
 
@@ -900,28 +900,24 @@ TEST(EventLoopControl, ExitSignalStopsTheLoopUntilItIsFreed) {
 }
 
 TEST(EventLoopControl, FreeReportsNotificationsThatWereNeverProcessed) {
-    FirmwareRunOptions options;
-    options.set_debug_flag = true;
-    FirmwareRun run = firmware_run_service(
-        [] {
-            zeli_log_set_level(ZeliLogLevelDebug);
-            // A loop stopped and freed in order leaves nothing behind.
-            ZeliEventLoop* clean = zeli_event_loop_alloc();
-            schedule_isr(2, stop_loop, clean);
-            zeli_event_loop_run(clean);
-            zeli_event_loop_free(clean);
+    FirmwareRun run = firmware_run_service([] {
+        zeli_log_set_level(ZeliLogLevelDebug);
+        // A loop stopped and freed in order leaves nothing behind.
+        ZeliEventLoop* clean = zeli_event_loop_alloc();
+        schedule_isr(2, stop_loop, clean);
+        zeli_event_loop_run(clean);
+        zeli_event_loop_free(clean);
 
-            ZeliEventLoop* loop = zeli_event_loop_alloc();
-            bool ran = false;
-            zeli_event_loop_pend_callback(
-                loop, [](void* context) { *static_cast<bool*>(context) = true; }, &ran);
-            zeli_event_loop_set_custom_event(loop, 0x40);
-            zeli_event_loop_free(loop);
-            EXPECT_FALSE(ran);
-            // The console port needs a few ticks to send the line.
-            zeli_delay_tick(50);
-        },
-        options);
+        ZeliEventLoop* loop = zeli_event_loop_alloc();
+        bool ran = false;
+        zeli_event_loop_pend_callback(
+            loop, [](void* context) { *static_cast<bool*>(context) = true; }, &ran);
+        zeli_event_loop_set_custom_event(loop, 0x40);
+        zeli_event_loop_free(loop);
+        EXPECT_FALSE(ran);
+        // Lets the console receive the line (the image's console port needs a few ticks to send it).
+        zeli_delay_tick(50);
+    });
     EXPECT_TRUE(run.child_ok) << run.failure << "\n" << run.console;
     EXPECT_EQ(run.exit, KernExitNone) << kern_exit_name(run.exit) << "\n" << run.console;
     const std::string line = "Some events were not processed: 0x18";

@@ -6,11 +6,10 @@
 #include "core/memmgr.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
-#include "firmware_run.h"
+#include "test_run.h"
 #include "host_kernel.h"
 #include "misuse.h"
 #include "zeli_hal_memory.h"
-#include "host_board.h"
 
 #include <gtest/gtest.h>
 
@@ -326,9 +325,9 @@ TEST(MemmgrTrace, ThreadReportsItsAllocationBalanceWhenItEnds) {
         };
         for(Case c : {Case{"Leaky", true, 100}, Case{nullptr, false, 0}}) {
             TracedWork work{zeli_semaphore_alloc(1, 0), zeli_semaphore_alloc(1, 0), nullptr, nullptr, c.leak};
-            zeli_hal_memory_set_heap_track_mode(ZeliHalMemoryHeapTrackModeAll);
+            firmware_run_set_heap_track_mode(ZeliHalMemoryHeapTrackModeAll);
             ZeliThread* thread = zeli_thread_alloc_ex(c.name, 2048, traced_body, &work);
-            zeli_hal_memory_set_heap_track_mode(ZeliHalMemoryHeapTrackModeNone);
+            firmware_run_set_heap_track_mode(ZeliHalMemoryHeapTrackModeNone);
             zeli_thread_start(thread);
             ASSERT_EQ(zeli_semaphore_acquire(work.handed_over, ZeliWaitForever), ZeliStatusOk);
             // Freed by another thread: no longer counted for the one that allocated it.
@@ -345,7 +344,8 @@ TEST(MemmgrTrace, ThreadReportsItsAllocationBalanceWhenItEnds) {
             zeli_thread_free(thread);
         }
         EXPECT_EQ(memmgr_heap_get_thread_memory(zeli_thread_get_current_id()), (size_t)0xFFFFFFFF);
-        zeli_delay_tick(20); // lets the console port send the last line
+        // Lets the console receive the last line (the image sends it on its console port).
+        zeli_delay_tick(20);
     });
     EXPECT_TRUE(run.child_ok) << run.failure << "\n" << run.console;
     EXPECT_EQ(run.exit, KernExitNone) << kern_exit_name(run.exit) << "\n" << run.console;
@@ -371,9 +371,9 @@ int32_t probe_child(void* context) {
 int32_t probe_parent(void* context) {
     auto* probe = static_cast<ModeProbe*>(context);
     probe->traced = memmgr_heap_get_thread_memory(zeli_thread_get_current_id()) != 0xFFFFFFFF;
-    zeli_hal_memory_set_heap_track_mode(probe->mode);
+    firmware_run_set_heap_track_mode(probe->mode);
     ZeliThread* child = zeli_thread_alloc_ex("Child", 1024, probe_child, probe);
-    zeli_hal_memory_set_heap_track_mode(ZeliHalMemoryHeapTrackModeNone);
+    firmware_run_set_heap_track_mode(ZeliHalMemoryHeapTrackModeNone);
     zeli_thread_start(child);
     zeli_thread_join(child);
     zeli_thread_free(child);
@@ -397,9 +397,9 @@ TEST(MemmgrTrace, TracedThreadsFollowTheBoardMode) {
         };
         for(const Case& c : cases) {
             ModeProbe probe{false, false, c.child_mode};
-            zeli_hal_memory_set_heap_track_mode(c.parent_mode);
+            firmware_run_set_heap_track_mode(c.parent_mode);
             ZeliThread* parent = zeli_thread_alloc_ex("Parent", 2048, probe_parent, &probe);
-            zeli_hal_memory_set_heap_track_mode(ZeliHalMemoryHeapTrackModeNone);
+            firmware_run_set_heap_track_mode(ZeliHalMemoryHeapTrackModeNone);
             zeli_thread_start(parent);
             zeli_thread_join(parent);
             zeli_thread_free(parent);

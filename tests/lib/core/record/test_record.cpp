@@ -4,8 +4,8 @@
 #include "core/kernel.h"
 #include "core/record.h"
 #include "core/thread.h"
-#include "firmware_run.h"
 #include "misuse.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 

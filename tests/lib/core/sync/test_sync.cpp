@@ -11,7 +11,7 @@
 #include "core/stream_buffer.h"
 #include "core/thread.h"
 #include "core/timer.h"
-#include "firmware_run.h"
+#include "test_run.h"
 #include "host_kernel.h"
 #include "misuse.h"
 

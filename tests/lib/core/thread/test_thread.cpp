@@ -6,7 +6,7 @@
 #include "core/memmgr.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
-#include "firmware_run.h"
+#include "test_run.h"
 #include "host_kernel.h"
 #include "misuse.h"
 
@@ -242,11 +242,14 @@ int32_t returning_service(void*) {
 }
 
 TEST(ThreadLifecycle, ServiceThatReturnsStopsTheSystem) {
-    FirmwareRunOptions options;
-    options.custom_tables = true;
-    options.services = {
-        {returning_service, "Returner", "returner", 2048, PellinInternalApplicationFlagDefault}};
-    FirmwareRun run = firmware_run(options);
+    FirmwareRun run = firmware_run_service([] {
+        // Allocated and started as the start-up does with each entry of the service table.
+        ZeliThread* service = zeli_thread_alloc_service("Returner", 2048, returning_service, nullptr);
+        zeli_thread_set_appid(service, "returner");
+        zeli_thread_start(service);
+        zeli_delay_tick(10);
+        ADD_FAILURE() << "the service returned and the system went on";
+    });
     EXPECT_TRUE(run.child_ok) << run.failure;
     EXPECT_TRUE(run.crashed);
     EXPECT_EQ(run.exit, KernExitReset) << kern_exit_name(run.exit);

@@ -3,8 +3,8 @@
 
 #include "core/memmgr.h"
 #include "core/zeli_string.h"
-#include "firmware_run.h"
 #include "misuse.h"
+#include "test_run.h"
 
 #include <gtest/gtest.h>
 

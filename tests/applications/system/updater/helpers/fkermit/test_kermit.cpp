@@ -4,7 +4,7 @@
 
 #include "fkermit/kermit.h"
 
-#include "firmware_run.h"
+#include "test_run.h"
 #include "kermit_wire.h"
 #include "test_data.h"
 
