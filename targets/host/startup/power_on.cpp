@@ -8,17 +8,17 @@
 //    their sinks), DMA channels, timers, the UCPD port (the cable stays plugged in) and the USARTs (what is
 //    soldered to them stays and is told of the power-on, and may drive its lines again).
 // 3. The parts on the board, powered and connected to the pins, buses and channels of step 2 as the board's
-//    wiring says (host_board.h): the power side (battery, USB source on the UCPD port, charger on the power
+//    wiring says (board_wiring.h): the power side (battery, USB source on the UCPD port, charger on the power
 //    bus with its interrupt line), the back panel and the front matrix.
 
 #include "power_on.h"
 
 #include "backup_sram.h"
+#include "board_wiring.h"
 #include "device.h"
 #include "dma_model.h"
 #include "flash_model.h"
 #include "gpio_model.h"
-#include "board_wiring.h"
 #include "i2c_model.h"
 #include "led_matrix_model.h"
 #include "otp.h"
