@@ -8,20 +8,23 @@
 define_property(GLOBAL PROPERTY UPDATER_FIRMWARE_LIBRARIES BRIEF_DOCS "firmware libraries"
   FULL_DOCS "Every library made by firmware_library, in the order they were defined.")
 
-# firmware_library(NAME SOURCES... [DEPS ...] [FOLDER dir] [PREFIX path])
+# firmware_library(NAME SOURCES... [DEPS ...] [FOLDER dir] [PREFIX path | BARE_NAMES] [SUBFOLDERS name...])
 #
 # A static library of portable firmware code. Its public folder is FOLDER (default: the current source
 # folder); the headers there are public except the internal ones (`*_i.h`, `*_internal.h`). Consumers see the
 # public headers under PREFIX: by default the folder's path below lib/ ("core/check.h",
-# "toolbox/stream/stream.h") and bare names for applications/ ("storage.h"). The library itself sees its own
-# folder, internal headers included. The public headers are symbolic links in <build>/include/<NAME>/, made
-# again at every configure, so that nothing else of the tree is on the include path.
+# "toolbox/stream/stream.h"), bare names for applications/ ("storage.h") and with BARE_NAMES ("lvgl.h").
+# The library itself sees its own folder, internal headers included. The public headers are symbolic links in <build>/include/<NAME>/, made
+# again at every configure, so that nothing else of the tree is on the include path. SUBFOLDERS are public
+# as a whole (a library whose public header includes its own tree by relative paths).
 function(firmware_library name)
-  cmake_parse_arguments(ARG "" "FOLDER;PREFIX" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "BARE_NAMES" "FOLDER;PREFIX" "SOURCES;DEPS;SUBFOLDERS" ${ARGN})
   if(NOT ARG_FOLDER)
     set(ARG_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  if(NOT DEFINED ARG_PREFIX)
+  if(ARG_BARE_NAMES)
+    set(ARG_PREFIX "")
+  elseif(NOT DEFINED ARG_PREFIX)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/lib ${ARG_FOLDER})
     if(rel MATCHES "^\\.\\.")
       set(ARG_PREFIX "")
@@ -39,6 +42,9 @@ function(firmware_library name)
     if(NOT header_name MATCHES "_(i|internal)\\.h$")
       file(CREATE_LINK ${header} ${stage}/${ARG_PREFIX}/${header_name} SYMBOLIC)
     endif()
+  endforeach()
+  foreach(subfolder ${ARG_SUBFOLDERS})
+    file(CREATE_LINK ${ARG_FOLDER}/${subfolder} ${stage}/${ARG_PREFIX}/${subfolder} SYMBOLIC)
   endforeach()
   target_include_directories(${name} PUBLIC ${stage} PRIVATE ${ARG_FOLDER})
   set_target_properties(${name} PROPERTIES UPDATER_INTERNAL_FOLDER ${ARG_FOLDER})
