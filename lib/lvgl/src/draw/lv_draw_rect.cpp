@@ -71,32 +71,70 @@ void fill_background(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_
         lv_draw_sw_blend_color(layer, &a, dsc->bg_color, opa);
         return;
     }
-    if(!gradient || grad->dir == LV_GRAD_DIR_VER) {
+    if(!gradient) {
+        // The rows between the corners are one plain fill; only the corners' rows are drawn row by row.
+        lv_area_t band{a.x1, std::max(a.y1, coords->y1 + r), a.x2, std::min(a.y2, coords->y2 - r)};
+        if(band.y1 <= band.y2) {
+            lv_draw_sw_blend_color(layer, &band, dsc->bg_color, opa);
+        }
+        for(int32_t y = a.y1; y <= a.y2; y++) {
+            if(y < band.y1 || y > band.y2) {
+                fill_plain_row(layer, coords, r, y, &a, dsc->bg_color, opa);
+            }
+        }
+        return;
+    }
+    if(grad->dir == LV_GRAD_DIR_VER) {
         const int32_t n = lv_area_get_height(coords);
         for(int32_t y = a.y1; y <= a.y2; y++) {
-            GradientColor g{dsc->bg_color, opa};
-            if(gradient) {
-                g = gradient_at(&grad->stops[0], &grad->stops[1], n, y - coords->y1);
-                g.opa = opa_mix(opa, g.opa);
-            }
+            GradientColor g = gradient_at(&grad->stops[0], &grad->stops[1], n, y - coords->y1);
+            g.opa = opa_mix(opa, g.opa);
             fill_plain_row(layer, coords, r, y, &a, g.color, g.opa);
         }
         return;
     }
-    // Horizontal: the colours of a chunk of columns are computed once and used on every row.
+    // Horizontal: the colours of a chunk of columns are computed once and used on every row; an opaque
+    // chunk's rows outside the corners are all the same, copied from the first.
+    struct Column {
+        GradientColor g;
+        uint8_t grey;
+    };
     constexpr int32_t chunk = 64;
-    GradientColor columns[chunk];
+    Column columns[chunk];
     const int32_t n = lv_area_get_width(coords);
+    const bool l8 = is_l8(layer);
     for(int32_t cx1 = a.x1; cx1 <= a.x2; cx1 += chunk) {
         const int32_t cx2 = std::min(a.x2, cx1 + chunk - 1);
+        bool opaque = true;
         for(int32_t x = cx1; x <= cx2; x++) {
             GradientColor g = gradient_at(&grad->stops[0], &grad->stops[1], n, x - coords->x1);
             g.opa = opa_mix(opa, g.opa);
-            columns[x - cx1] = g;
+            columns[x - cx1] = Column{g, lv_color_luminance(g.color)};
+            opaque = opaque && g.opa >= LV_OPA_MAX;
         }
-        const auto source = [&](int32_t x) { return columns[x - cx1]; };
+        const auto source = [&](int32_t x) { return columns[x - cx1].g; };
+        const size_t bytes = (size_t)(cx2 - cx1 + 1) * (l8 ? 1u : 3u);
+        const uint8_t* painted = nullptr;
         for(int32_t y = a.y1; y <= a.y2; y++) {
-            paint_row(layer, coords, r, y, cx1, cx2, source);
+            if(std::min(y - coords->y1, coords->y2 - y) < r) {
+                paint_row(layer, coords, r, y, cx1, cx2, source);
+                continue;
+            }
+            uint8_t* p = pixel_at(layer, cx1, y);
+            if(painted != nullptr) {
+                memcpy(p, painted, bytes);
+                continue;
+            }
+            for(int32_t i = 0; i <= cx2 - cx1; i++) {
+                if(l8) {
+                    blend_l8(p + i, columns[i].grey, columns[i].g.opa);
+                } else {
+                    blend_rgb888(p + 3 * i, columns[i].g.color, columns[i].g.opa);
+                }
+            }
+            if(opaque) {
+                painted = p;
+            }
         }
     }
 }

@@ -63,6 +63,12 @@ std::vector<Kind> kinds() {
              d.bg_grad.stops[1].opa = 30;
              lv_draw_rect(l, &d, &kShape);
          }},
+        {"opaque horizontal gradient",
+         [](lv_layer_t* l) {
+             lv_draw_rect_dsc_t d = rect(2, 255);
+             d.bg_grad.dir = LV_GRAD_DIR_HOR;
+             lv_draw_rect(l, &d, &kShape);
+         }},
         {"vertical gradient",
          [](lv_layer_t* l) {
              lv_draw_rect_dsc_t d = rect(4, 255);

@@ -94,6 +94,24 @@ TEST(LvDrawRect, CornersAreAntiAliasedByTheirPixelCentres) {
     }
 }
 
+// A circle of radius 20000 (beyond the 32-bit computation): the ramp pixel next to the edge at row 5857
+// of the top-left corner, and its mirror image in the bottom-right corner.
+TEST(LvDrawRect, LargeRadiiKeepTheSameRule) {
+    lv_draw_rect_dsc_t dsc = white_rect(LV_RADIUS_CIRCLE);
+    const lv_area_t coords{0, 0, 39999, 39999};
+    const int expected[] = {0, 0, 0, 176, 255, 255, 255};
+    DrawCanvas top_left(LV_COLOR_FORMAT_L8, 7, 1, 5855, 5857);
+    top_left.fill(lv_color_black());
+    lv_draw_rect(&top_left.layer, &dsc, &coords);
+    DrawCanvas bottom_right(LV_COLOR_FORMAT_L8, 7, 1, 39999 - 5861, 39999 - 5857);
+    bottom_right.fill(lv_color_black());
+    lv_draw_rect(&bottom_right.layer, &dsc, &coords);
+    for(int k = 0; k < 7; k++) {
+        EXPECT_EQ(top_left.grey(5855 + k, 5857), expected[k]) << k;
+        EXPECT_EQ(bottom_right.grey(39999 - 5855 - k, 39999 - 5857), expected[k]) << k;
+    }
+}
+
 // A corner pixel's opacity is mix(opacity, coverage): 51 and 149 give 30.
 TEST(LvDrawRect, CornerCoverageCombinesWithOpacity) {
     DrawCanvas canvas(LV_COLOR_FORMAT_L8, 10, 10);

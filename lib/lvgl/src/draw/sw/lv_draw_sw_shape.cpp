@@ -5,13 +5,20 @@
 namespace lv_draw_sw {
 namespace {
 
-// floor(sqrt(v)), digit by digit.
-uint32_t isqrt(uint64_t v) {
-    uint64_t result = 0;
-    uint64_t bit = uint64_t{1} << 62;
-    while(bit > v) {
-        bit >>= 2;
+// floor(sqrt(v)), digit by digit from the highest pair of bits that is set. 32-bit wherever the value
+// allows it: the device does 64-bit arithmetic in several instructions.
+template <typename T> uint32_t isqrt(T v) {
+    if(v == 0) {
+        return 0;
     }
+    int top;
+    if constexpr(sizeof(T) > 4) {
+        top = 63 - __builtin_clzll(v);
+    } else {
+        top = 31 - __builtin_clz(v);
+    }
+    T bit = T{1} << (top & ~1);
+    T result = 0;
     while(bit != 0) {
         if(v >= result + bit) {
             v -= result + bit;
@@ -24,20 +31,22 @@ uint32_t isqrt(uint64_t v) {
     return (uint32_t)result;
 }
 
-uint8_t corner_coverage(int32_t i, int32_t j, int32_t r) {
-    const uint64_t d = (uint64_t)(2 * (r - i) - 1);
-    const uint64_t e = (uint64_t)(2 * (r - j) - 1);
-    const uint64_t t = (uint64_t)(2 * r + 1);
-    const uint64_t q = d * d + e * e;
+// In 32-bit arithmetic up to radius 16383 (D^2 + E^2 < 2^31), in 64-bit beyond.
+template <typename T> uint8_t corner_coverage(int32_t i, int32_t j, int32_t r) {
+    const T d = (T)(2 * (r - i) - 1);
+    const T e = (T)(2 * (r - j) - 1);
+    const T t = (T)(2 * r + 1);
+    const T q = d * d + e * e;
     if(q >= t * t) {
         return 0;
     }
     if(q <= (t - 2) * (t - 2)) {
         return 255;
     }
-    const uint64_t s = isqrt(q << 16);
-    const uint64_t cov = 255u * (256u * t - s) / 512u;
-    return (uint8_t)std::min<uint64_t>(cov, 255u);
+    const T s = q < 65536u ? (T)isqrt<uint32_t>((uint32_t)q << 16) : (T)isqrt<uint64_t>((uint64_t)q << 16);
+    // Inside the one-pixel ramp 0 < 256 t - s <= 512: the product stays small.
+    const uint32_t cov = 255u * (uint32_t)(256u * t - s) / 512u;
+    return (uint8_t)std::min<uint32_t>(cov, 255u);
 }
 
 uint8_t interpolate(uint32_t v0, uint32_t v1, int32_t p0, int32_t p1, int32_t i) {
@@ -61,7 +70,7 @@ uint8_t rounded_coverage(const lv_area_t* area, int32_t r, int32_t x, int32_t y)
     if(i >= r || j >= r) {
         return 255;
     }
-    return corner_coverage(i, j, r);
+    return r < 16384 ? corner_coverage<uint32_t>(i, j, r) : corner_coverage<uint64_t>(i, j, r);
 }
 
 GradientColor gradient_at(const lv_gradient_stop_t* first, const lv_gradient_stop_t* second, int32_t n,
