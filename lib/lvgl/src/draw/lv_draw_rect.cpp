@@ -12,49 +12,52 @@ using namespace lv_draw_sw;
 
 namespace {
 
+// A pixel's colour, its grey level and its opacity before the corner coverage.
+struct Px {
+    lv_color_t color;
+    uint8_t grey;
+    uint8_t opa;
+};
+
 // Paints the pixels of one row of `shape` (radius `r`) from `x1` to `x2` (already inside the target),
-// the colour of each pixel coming from `source(x)`.
+// the colour of each pixel coming from `source(x)`; only the pixels of the corners' squares need their
+// coverage.
 template <typename Source> void paint_row(const lv_layer_t* layer, const lv_area_t* shape, int32_t r,
                                           int32_t y, int32_t x1, int32_t x2, const Source& source) {
     const bool l8 = is_l8(layer);
-    const auto one = [&](int32_t x, uint32_t coverage) {
-        const GradientColor g = source(x);
-        const uint32_t a = opa_mix(g.opa, coverage);
-        uint8_t* p = pixel_at(layer, x, y);
-        if(l8) {
-            blend_l8(p, lv_color_luminance(g.color), a);
-        } else {
-            blend_rgb888(p, g.color, a);
-        }
-    };
-    const int32_t j = std::min(y - shape->y1, shape->y2 - y);
-    if(j >= r) {
-        for(int32_t x = x1; x <= x2; x++) {
-            one(x, 255);
-        }
-        return;
-    }
+    const bool corner_row = std::min(y - shape->y1, shape->y2 - y) < r;
+    uint8_t* p = pixel_at(layer, x1, y);
     for(int32_t x = x1; x <= x2; x++) {
-        one(x, rounded_coverage(shape, r, x, y));
+        const Px& px = source(x);
+        uint32_t a = px.opa;
+        if(corner_row && std::min(x - shape->x1, shape->x2 - x) < r) {
+            a = opa_mix(a, rounded_coverage(shape, r, x, y));
+        }
+        if(l8) {
+            blend_l8(p, px.grey, a);
+            p += 1;
+        } else {
+            blend_rgb888(p, px.color, a);
+            p += 3;
+        }
     }
 }
 
 void fill_plain_row(const lv_layer_t* layer, const lv_area_t* shape, int32_t r, int32_t y, const lv_area_t* a,
-                    lv_color_t c, lv_opa_t opa) {
+                    const Px& px) {
     const int32_t j = std::min(y - shape->y1, shape->y2 - y);
-    const uint8_t grey = lv_color_luminance(c);
     int32_t mid1 = a->x1;
     int32_t mid2 = a->x2;
     if(j < r) {
         // Only the corners' columns need their coverage; the run between them is one span.
         mid1 = std::max(a->x1, shape->x1 + r);
         mid2 = std::min(a->x2, shape->x2 - r);
-        const auto source = [&](int32_t) { return GradientColor{c, opa}; };
+        const auto source = [&](int32_t) -> const Px& { return px; };
         paint_row(layer, shape, r, y, a->x1, std::min(a->x2, mid1 - 1), source);
         paint_row(layer, shape, r, y, std::max(a->x1, mid2 + 1), a->x2, source);
     }
     if(mid1 <= mid2) {
-        blend_span(layer, pixel_at(layer, mid1, y), mid2 - mid1 + 1, c, grey, opa);
+        blend_span(layer, pixel_at(layer, mid1, y), mid2 - mid1 + 1, px.color, px.grey, px.opa);
     }
 }
 
@@ -72,6 +75,7 @@ void fill_background(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_
         return;
     }
     if(!gradient) {
+        const Px plain{dsc->bg_color, lv_color_luminance(dsc->bg_color), opa};
         // The rows between the corners are one plain fill; only the corners' rows are drawn row by row.
         lv_area_t band{a.x1, std::max(a.y1, coords->y1 + r), a.x2, std::min(a.y2, coords->y2 - r)};
         if(band.y1 <= band.y2) {
@@ -79,7 +83,7 @@ void fill_background(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_
         }
         for(int32_t y = a.y1; y <= a.y2; y++) {
             if(y < band.y1 || y > band.y2) {
-                fill_plain_row(layer, coords, r, y, &a, dsc->bg_color, opa);
+                fill_plain_row(layer, coords, r, y, &a, plain);
             }
         }
         return;
@@ -89,18 +93,14 @@ void fill_background(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_
         for(int32_t y = a.y1; y <= a.y2; y++) {
             GradientColor g = gradient_at(&grad->stops[0], &grad->stops[1], n, y - coords->y1);
             g.opa = opa_mix(opa, g.opa);
-            fill_plain_row(layer, coords, r, y, &a, g.color, g.opa);
+            fill_plain_row(layer, coords, r, y, &a, Px{g.color, lv_color_luminance(g.color), g.opa});
         }
         return;
     }
     // Horizontal: the colours of a chunk of columns are computed once and used on every row; an opaque
     // chunk's rows outside the corners are all the same, copied from the first.
-    struct Column {
-        GradientColor g;
-        uint8_t grey;
-    };
     constexpr int32_t chunk = 64;
-    Column columns[chunk];
+    Px columns[chunk];
     const int32_t n = lv_area_get_width(coords);
     const bool l8 = is_l8(layer);
     for(int32_t cx1 = a.x1; cx1 <= a.x2; cx1 += chunk) {
@@ -109,30 +109,21 @@ void fill_background(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_
         for(int32_t x = cx1; x <= cx2; x++) {
             GradientColor g = gradient_at(&grad->stops[0], &grad->stops[1], n, x - coords->x1);
             g.opa = opa_mix(opa, g.opa);
-            columns[x - cx1] = Column{g, lv_color_luminance(g.color)};
+            columns[x - cx1] = Px{g.color, lv_color_luminance(g.color), g.opa};
             opaque = opaque && g.opa >= LV_OPA_MAX;
         }
-        const auto source = [&](int32_t x) { return columns[x - cx1].g; };
+        const auto source = [&](int32_t x) -> const Px& { return columns[x - cx1]; };
         const size_t bytes = (size_t)(cx2 - cx1 + 1) * (l8 ? 1u : 3u);
         const uint8_t* painted = nullptr;
         for(int32_t y = a.y1; y <= a.y2; y++) {
-            if(std::min(y - coords->y1, coords->y2 - y) < r) {
-                paint_row(layer, coords, r, y, cx1, cx2, source);
-                continue;
-            }
+            const bool band = std::min(y - coords->y1, coords->y2 - y) >= r;
             uint8_t* p = pixel_at(layer, cx1, y);
-            if(painted != nullptr) {
+            if(band && painted != nullptr) {
                 memcpy(p, painted, bytes);
                 continue;
             }
-            for(int32_t i = 0; i <= cx2 - cx1; i++) {
-                if(l8) {
-                    blend_l8(p + i, columns[i].grey, columns[i].g.opa);
-                } else {
-                    blend_rgb888(p + 3 * i, columns[i].g.color, columns[i].g.opa);
-                }
-            }
-            if(opaque) {
+            paint_row(layer, coords, r, y, cx1, cx2, source);
+            if(band && opaque) {
                 painted = p;
             }
         }
