@@ -24,6 +24,9 @@ struct Px {
 // coverage.
 template <typename Source> void paint_row(const lv_layer_t* layer, const lv_area_t* shape, int32_t r,
                                           int32_t y, int32_t x1, int32_t x2, const Source& source) {
+    if(x1 > x2) {
+        return;
+    }
     const bool l8 = is_l8(layer);
     const bool corner_row = std::min(y - shape->y1, shape->y2 - y) < r;
     uint8_t* p = pixel_at(layer, x1, y);

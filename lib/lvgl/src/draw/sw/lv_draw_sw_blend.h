@@ -35,7 +35,8 @@ void lv_draw_sw_blend_color(lv_layer_t* layer, const lv_area_t* area, lv_color_t
 
 // Blends `color` at `opa` through an 8-bit coverage mask (0 = nothing, 255 = full) covering `mask_area`:
 // the mask's byte for pixel (x, y) is mask[(y - mask_area->y1) * mask_stride + (x - mask_area->x1)].
-// Each pixel's opacity is mix(opa, mask value).
+// Each pixel's opacity is mix(opa, mask value). Glyphs come here with their coverage scaled by
+// lv_draw_sw_coverage_from_bpp; an A8 image is such a mask too, in its recolour.
 void lv_draw_sw_blend_mask(lv_layer_t* layer, const lv_area_t* mask_area, const uint8_t* mask,
                            uint32_t mask_stride, lv_color_t color, lv_opa_t opa);
 
