@@ -1,6 +1,8 @@
 #pragma once
 // Rectangles: a background (plain colour or a two-stop gradient) with rounded, anti-aliased corners,
 // and an outline around it. Borders, shadows and background images are not part of this library.
+// The exact rules: blending and opacities in sw/lv_draw_sw_blend.h, corner coverage and gradient
+// interpolation in sw/lv_draw_sw_shape.h.
 
 #include "lv_draw.h"
 #include "lv_grad.h"

@@ -10,7 +10,8 @@
 // computed in integers with d rounded down to 1/512 pixel: in half-pixel units D = 2(r - i) - 1 and
 // E = 2(r - j) - 1, t = 2r + 1, s = floor(256 * sqrt(D^2 + E^2)), coverage = 255 * (256 t - s) / 512;
 // D^2 + E^2 >= t^2 gives 0 and D^2 + E^2 <= (t - 2)^2 gives 255 exactly. Radius 3: the corner pixel has
-// 0, its neighbours along the edges 149, the next ones 242, the pixel diagonally inside 255.
+// 0, its neighbours along the edges 149, the next ones 242, the pixel diagonally inside 255. Rounding d
+// down can give one more than the exact distance would: radius 4, i = 3, j = 0 is 246, not 245.
 //
 // Gradients, without dithering. Along a gradient of n pixels (the rectangle's width for a horizontal
 // one, its height for a vertical one, before any clipping) stop k lies at pixel
