@@ -3,6 +3,10 @@
 // with the library's names, types and documented behaviour. Where the library's documentation leaves a
 // behaviour open, the rule chosen is written beside the code.
 
+#include "src/draw/lv_draw.h"
+#include "src/draw/lv_draw_rect.h"
+#include "src/draw/lv_grad.h"
+#include "src/draw/sw/lv_draw_sw_blend.h"
 #include "src/misc/lv_area.h"
 #include "src/misc/lv_color.h"
 #include "src/misc/lv_fs.h"
