@@ -8,4 +8,5 @@
 #include "src/misc/lv_fs.h"
 #include "src/misc/lv_log.h"
 #include "src/misc/lv_types.h"
+#include "src/osal/lv_os.h"
 #include "src/stdlib/lv_mem.h"
