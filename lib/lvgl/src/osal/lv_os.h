@@ -47,8 +47,9 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync);
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync);
 lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync);
 
-// The library's global lock: one mutex, not recursive.
+// The library's global lock, made by lv_init: one mutex, not recursive. The timer handler holds it for its
+// whole pass, so timer, animation and event callbacks run under it and must not take it again.
 void lv_lock(void);
 void lv_unlock(void);
-// Creates the global lock.
+// Creates the global lock (part of lv_init).
 void lv_os_init(void);

@@ -1,5 +1,5 @@
 // The library's operating-system services on the core runtime: threads with the mapped priorities, the
-// one-waiter sync, the mutex, and the misuse that stops the system.
+// one-waiter sync, the mutex, the global lock the timer handler takes, and the misuse that stops the system.
 
 #include "core/kernel.h"
 #include "core/semaphore.h"
@@ -115,6 +115,48 @@ TEST(LvOs, ASecondWaitBlocksUntilTheNextSignal) {
         EXPECT_GE(zeli_get_tick() - start, 50u);
         EXPECT_EQ(sync.sync_thread, nullptr);
         EXPECT_FALSE(sync.sync_pending);
+    });
+}
+
+namespace {
+
+struct LockProbe {
+    bool ran = false;
+    bool handler_returned = false;
+};
+LockProbe* probe = nullptr;
+
+void timer_ran(lv_timer_t*) {
+    probe->ran = true;
+}
+
+void run_handler(void*) {
+    lv_timer_handler();
+    probe->handler_returned = true;
+}
+
+} // namespace
+
+// While another thread holds the global lock, a more urgent thread's timer handler waits for it.
+TEST(LvOs, TheTimerHandlerTakesTheGlobalLock) {
+    run([] {
+        LockProbe p;
+        probe = &p;
+        lv_init();
+        lv_timer_t* timer = lv_timer_create(timer_ran, 0, nullptr);
+        lv_timer_ready(timer);
+        lv_lock();
+        static lv_thread_t thread;
+        lv_thread_init(&thread, "Handler", LV_THREAD_PRIO_HIGHEST, run_handler, 2048, nullptr);
+        // The handler thread is more urgent: it ran up to the lock and waits.
+        EXPECT_FALSE(p.ran);
+        EXPECT_FALSE(p.handler_returned);
+        lv_unlock();
+        EXPECT_TRUE(p.ran);
+        EXPECT_TRUE(p.handler_returned);
+        // Released by the handler: taken again at once.
+        lv_lock();
+        lv_unlock();
     });
 }
 
