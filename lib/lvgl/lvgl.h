@@ -4,6 +4,7 @@
 // behaviour open, the rule chosen is written beside the code.
 
 #include "src/lv_init.h"
+#include "src/misc/lv_anim.h"
 #include "src/misc/lv_area.h"
 #include "src/misc/lv_color.h"
 #include "src/misc/lv_fs.h"

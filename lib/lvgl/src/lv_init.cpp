@@ -1,5 +1,6 @@
 #include "lv_init.h"
 
+#include "misc/lv_anim.h"
 #include "misc/lv_fs.h"
 #include "misc/lv_timer.h"
 #include "osal/lv_os.h"
@@ -10,6 +11,7 @@ void lv_init(void) {
     lv_os_init();
     lv_fs_init();
     lv_timer_core_init();
+    lv_anim_core_init();
     initialized = true;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The library's start: the file drivers, the timers and the global lock.
+// The library's start: the file drivers, the timers, the animations and the global lock.
 
 #include "misc/lv_types.h"
 
 // Call once, before any other call of the library and before any thread may take the global lock. Every
-// driver and timer is forgotten.
+// driver, timer and animation is forgotten.
 void lv_init(void);
 bool lv_is_initialized(void);
