@@ -15,6 +15,13 @@ void lv_init(void) {
     initialized = true;
 }
 
+void lv_deinit(void) {
+    lv_anim_core_deinit();
+    lv_timer_core_deinit();
+    lv_os_deinit();
+    initialized = false;
+}
+
 bool lv_is_initialized(void) {
     return initialized;
 }

@@ -213,3 +213,9 @@ void lv_anim_core_init(void) {
     anim_timer = lv_timer_create(anim_timer_cb, LV_DEF_REFR_PERIOD, nullptr);
     lv_timer_pause(anim_timer);
 }
+
+void lv_anim_core_deinit(void) {
+    lv_anim_delete_all();
+    lv_timer_delete(anim_timer);
+    anim_timer = nullptr;
+}

@@ -92,3 +92,5 @@ int32_t lv_anim_path_ease_out(const lv_anim_t* a);
 
 // Makes the anim timer (the library's start, after the timers).
 void lv_anim_core_init(void);
+// Deletes every animation and the anim timer.
+void lv_anim_core_deinit(void);

@@ -17,6 +17,12 @@ void lv_timer_core_init(void) {
     running_deleted = false;
 }
 
+void lv_timer_core_deinit(void) {
+    while(timers) {
+        lv_timer_delete(timers);
+    }
+}
+
 lv_timer_t* lv_timer_create(lv_timer_cb_t timer_cb, uint32_t period, void* user_data) {
     auto* timer = static_cast<lv_timer_t*>(lv_malloc_zeroed(sizeof(lv_timer_t)));
     timer->period = period;

@@ -51,3 +51,5 @@ uint32_t lv_timer_handler(void);
 
 // Forgets every timer (the library's start).
 void lv_timer_core_init(void);
+// Deletes every timer.
+void lv_timer_core_deinit(void);

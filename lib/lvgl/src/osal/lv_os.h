@@ -53,3 +53,5 @@ void lv_lock(void);
 void lv_unlock(void);
 // Creates the global lock (part of lv_init).
 void lv_os_init(void);
+// Frees the global lock (part of lv_deinit).
+void lv_os_deinit(void);

@@ -1,7 +1,8 @@
 // Timers over a test clock: when a periodic timer runs (its phase, late handlers, ready, pause, a new period,
-// repeat counts, a wrap of the clock), what lv_timer_handler returns, and timers created or deleted by
-// callbacks.
+// repeat counts, a wrap of the clock), what lv_timer_handler returns, timers created or deleted by
+// callbacks, and the library's end that frees them.
 
+#include "core/memmgr.h"
 #include "lv_test_clock.h"
 
 #include <gtest/gtest.h>
@@ -260,5 +261,45 @@ TEST(TimerCallbacks, TheCallbackGetsItsTimerWithItsUserData) {
         test_clock_ms = 5;
         lv_timer_handler();
         EXPECT_EQ(log.runs, (std::vector<std::string>{"data"}));
+    });
+}
+
+namespace {
+
+int anim_values = 0;
+void count_value(void*, int32_t) {
+    anim_values++;
+}
+
+} // namespace
+
+// Everything the library made is given back, and it starts again as new.
+TEST(LvInit, DeinitFreesTimersAnimationsAndTheLock) {
+    run_with_clock(0, [] {
+        lv_deinit();
+        const size_t free_before = xPortGetFreeHeapSize();
+        lv_init();
+        lv_timer_create(count_run, 10, nullptr);
+        lv_timer_create(count_run, 20, nullptr);
+        lv_anim_t a;
+        lv_anim_init(&a);
+        lv_anim_set_var(&a, &a);
+        lv_anim_set_exec_cb(&a, count_value);
+        lv_anim_set_values(&a, 0, 100);
+        lv_anim_start(&a);
+        EXPECT_LT(xPortGetFreeHeapSize(), free_before);
+        lv_deinit();
+        EXPECT_FALSE(lv_is_initialized());
+        EXPECT_EQ(xPortGetFreeHeapSize(), free_before);
+
+        lv_init();
+        EXPECT_TRUE(lv_is_initialized());
+        EXPECT_EQ(lv_anim_count_running(), 0);
+        EXPECT_EQ(lv_timer_handler(), LV_NO_TIMER_READY);
+        runs = 0;
+        lv_timer_create(count_run, 10, nullptr);
+        test_clock_ms = 10;
+        lv_timer_handler();
+        EXPECT_EQ(runs, 1);
     });
 }
