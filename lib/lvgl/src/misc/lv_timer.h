@@ -8,7 +8,8 @@
 //    that pass (next run one period after it).
 //  - A timer created during a pass (in a callback) is first considered at the next pass.
 //  - A timer may be deleted anywhere, also from its own callback or another timer's; it does not run again.
-//  - A paused timer keeps its grid; resumed, it runs at the next pass if a run fell due meanwhile.
+//  - A paused timer keeps its grid; resumed, it runs at the next pass if a run fell due meanwhile. Made
+//    ready while paused, it runs at the first pass after it is resumed.
 
 #include "lv_types.h"
 

@@ -118,6 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                   -1,
                   {act(5, Do::Pause), handle(15, false, kNone), act(27, Do::Resume), handle(27, true, 3),
                    handle(30, true, 10)}},
+        // Ready while paused: held until resumed, then run at the next pass.
+        PhaseCase{"ready_while_paused_runs_after_the_resume",
+                  0,
+                  100,
+                  -1,
+                  {act(5, Do::Pause), act(6, Do::Ready), handle(10, false, kNone), act(20, Do::Resume),
+                   handle(20, true, 100)}},
         // The new period counts from when the last run was due (10): next due at 35.
         PhaseCase{
             "a_new_period_counts_from_the_last_due_run",
