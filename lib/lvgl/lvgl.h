@@ -9,6 +9,7 @@
 #include "src/core/lv_obj_pos.h"
 #include "src/core/lv_obj_style.h"
 #include "src/core/lv_obj_tree.h"
+#include "src/layouts/lv_layout.h"
 #include "src/display/lv_display.h"
 #include "src/misc/lv_area.h"
 #include "src/misc/lv_color.h"
