@@ -41,7 +41,8 @@ enum {
 #define LV_STATE_MASK 0xFFFFu
 #define LV_PART_MASK 0xFF0000u
 
-typedef enum {
+// The flags are plain 32-bit values so that or'ed flags need no cast.
+enum {
     LV_OBJ_FLAG_HIDDEN = 1u << 0,
     LV_OBJ_FLAG_CLICKABLE = 1u << 1,
     LV_OBJ_FLAG_CLICK_FOCUSABLE = 1u << 2,
@@ -76,7 +77,8 @@ typedef enum {
     LV_OBJ_FLAG_USER_2 = 1u << 28,
     LV_OBJ_FLAG_USER_3 = 1u << 29,
     LV_OBJ_FLAG_USER_4 = 1u << 30,
-} lv_obj_flag_t;
+};
+typedef uint32_t lv_obj_flag_t;
 
 typedef enum {
     LV_SCROLLBAR_MODE_OFF,

@@ -355,3 +355,83 @@ TEST(LvObjPos, AClassDefaultSizeInPercentFillsAFixedRoot) {
         EXPECT_EQ(box(lv_display_get_layer_top(back)), "0,0 160x80");
     });
 }
+
+namespace {
+
+// A layout engine for the hook's test: its children one below the other, each at the left edge.
+void stack_update(lv_obj_t* obj, void*) {
+    int32_t y = 0;
+    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) {
+        lv_obj_t* c = lv_obj_get_child(obj, (int32_t)i);
+        if(!lv_obj_is_layout_positioned(c)) {
+            continue;
+        }
+        lv_point_t size;
+        lv_layout_get_child_size(c, &size);
+        lv_layout_place_child(c, 0, y, size.x, size.y);
+        y += size.y;
+    }
+}
+void stack_content(lv_obj_t* obj, lv_point_t* size, void*) {
+    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) {
+        lv_obj_t* c = lv_obj_get_child(obj, (int32_t)i);
+        if(lv_obj_is_layout_positioned(c)) {
+            size->x = lv_obj_get_style_width(c, 0) > size->x ? lv_obj_get_style_width(c, 0) : size->x;
+            size->y += lv_obj_get_style_height(c, 0);
+        }
+    }
+}
+const lv_layout_engine_t stack = {stack_update, stack_content, nullptr};
+constexpr uint32_t LAYOUT_STACK = 3;
+
+int layout_changes = 0;
+void count_layout(lv_event_t*) {
+    layout_changes++;
+}
+
+} // namespace
+
+TEST(LvObjPos, ALayoutEnginePlacesItsChildrenAndTheOthersKeepTheirAlignment) {
+    run([] {
+        lv_display_create(160, 80);
+        lv_layout_set_engine(LAYOUT_STACK, &stack);
+        EXPECT_EQ(lv_layout_get_engine(LAYOUT_STACK), &stack);
+        lv_obj_t* parent = bare(lv_screen_active());
+        lv_obj_set_size(parent, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+        lv_obj_set_style_pad_all(parent, 1, 0);
+        lv_obj_set_layout(parent, LAYOUT_STACK);
+        lv_obj_add_event_cb(parent, count_layout, LV_EVENT_LAYOUT_CHANGED, nullptr);
+        struct Child {
+            const char* name;
+            int32_t w, h;
+            lv_obj_flag_t flag;
+            bool positioned;
+            const char* expected;
+        };
+        // Stacked: 10x4 and 20x5; the ignore-layout one sits at its own place (bottom right) and counts in
+        // the content size; the hidden and floating ones keep their own place and do not count.
+        const Child children[] = {
+            {"first", 10, 4, 0, true, "1,1 10x4"},
+            {"ignore layout", 6, 30, LV_OBJ_FLAG_IGNORE_LAYOUT, false, "15,1 6x30"},
+            {"hidden", 50, 50, LV_OBJ_FLAG_HIDDEN, false, "-29,-19 50x50"},
+            {"floating", 50, 50, LV_OBJ_FLAG_FLOATING, false, "-29,-19 50x50"},
+            {"second", 20, 5, 0, true, "1,5 20x5"},
+        };
+        lv_obj_t* objs[5];
+        for(int i = 0; i < 5; i++) {
+            objs[i] = bare(parent);
+            lv_obj_set_size(objs[i], children[i].w, children[i].h);
+            lv_obj_set_align(objs[i], LV_ALIGN_BOTTOM_RIGHT);
+            lv_obj_add_flag(objs[i], children[i].flag);
+        }
+        lv_obj_update_layout(parent);
+        // Width: the engine's 20 and the ignore-layout child's 6 -> 20; height: the engine's 9 and 30 -> 30.
+        EXPECT_EQ(box(parent), "0,0 22x32");
+        for(int i = 0; i < 5; i++) {
+            EXPECT_EQ(lv_obj_is_layout_positioned(objs[i]), children[i].positioned) << children[i].name;
+            EXPECT_EQ(box(objs[i]), children[i].expected) << children[i].name;
+        }
+        EXPECT_EQ(layout_changes, 1);
+        EXPECT_FALSE(lv_obj_is_layout_positioned(parent));
+    });
+}
