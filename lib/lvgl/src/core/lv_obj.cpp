@@ -64,7 +64,9 @@ void delete_core(lv_obj_t* obj) {
     obj->is_deleting = 1;
     lv_obj_send_event(obj, LV_EVENT_DELETE, nullptr);
     while(obj->child_cnt > 0) {
-        delete_core(obj->children[obj->child_cnt - 1]);
+        lv_obj_t* child = obj->children[obj->child_cnt - 1];
+        delete_core(child);
+        lv_free(child);
     }
     for(const lv_obj_class_t* c = obj->class_p; c != nullptr; c = c->base_class) {
         if(c->destructor_cb != nullptr) {

@@ -1,5 +1,6 @@
 #include "lvgl.h"
 #include "lvgl_private.h"
+#include "core/memmgr.h"
 #include "test_run.h"
 
 #include <gtest/gtest.h>
@@ -398,5 +399,30 @@ TEST(LvDisplay, TheFirstDisplayIsTheDefaultAndOnlyItsActiveScreenTakesTheScreenS
         EXPECT_EQ(lv_obj_get_screen(deep), second);
         lv_screen_load(second);
         EXPECT_EQ(lv_display_get_screen_active(back), second);
+    });
+}
+
+TEST(LvObj, DeletingATreeGivesBackAllItsMemory) {
+    run([] {
+        lv_display_create(72, 16);
+        lv_style_t shared;
+        lv_style_init(&shared);
+        lv_style_set_radius(&shared, 2);
+        const size_t before = xPortGetFreeHeapSize();
+        lv_obj_t* parent = lv_obj_create(lv_screen_active());
+        for(int i = 0; i < 3; i++) {
+            lv_obj_t* child = lv_obj_create(parent);
+            lv_obj_set_style_bg_opa(child, LV_OPA_COVER, 0);
+            lv_obj_set_style_text_color(child, lv_color_white(), LV_STATE_FOCUSED);
+            lv_obj_add_style(child, &shared, LV_PART_SCROLLBAR);
+            lv_obj_add_event_cb(child, note_by_user_data, LV_EVENT_READY, nullptr);
+            lv_obj_create(child);
+        }
+        lv_obj_remove_style_all(lv_obj_get_child(parent, 0));
+        lv_obj_update_layout(parent);
+        EXPECT_LT(xPortGetFreeHeapSize(), before);
+        lv_obj_delete(parent);
+        EXPECT_EQ(xPortGetFreeHeapSize(), before);
+        lv_style_reset(&shared);
     });
 }
