@@ -24,12 +24,12 @@
 
 #define LV_ANIM_REPEAT_INFINITE 0xFFFFFFFFu
 
-typedef struct lv_anim_t lv_anim_t;
+typedef struct _lv_anim_t lv_anim_t;
 typedef void (*lv_anim_exec_xcb_t)(void* var, int32_t value);
 typedef int32_t (*lv_anim_path_cb_t)(const lv_anim_t* a);
 typedef void (*lv_anim_completed_cb_t)(lv_anim_t* a);
 
-struct lv_anim_t {
+struct _lv_anim_t {
     void* var;
     lv_anim_exec_xcb_t exec_cb;
     lv_anim_completed_cb_t completed_cb;

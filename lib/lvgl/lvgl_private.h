@@ -1,0 +1,7 @@
+#pragma once
+// The records behind the graphics layer's opaque types, for classes built on the base object and for
+// the layer's own parts.
+
+#include "lvgl.h"
+#include "src/core/lv_obj_private.h"
+#include "src/display/lv_display_private.h"
