@@ -3,6 +3,8 @@
 // with the library's names, types and documented behaviour. Where the library's documentation leaves a
 // behaviour open, the rule chosen is written beside the code.
 
+#include "src/image/lv_image_decoder.h"
+#include "src/image/lv_image_dsc.h"
 #include "src/misc/lv_area.h"
 #include "src/misc/lv_color.h"
 #include "src/misc/lv_fs.h"
