@@ -14,6 +14,8 @@ namespace {
 void run(std::function<void()> body) {
     FirmwareRun r = firmware_run_service(std::move(body));
     EXPECT_TRUE(r.child_ok) << r.failure << r.console;
+    // A crash resets the run and ends it without a failed assertion: it must show as a failure here.
+    EXPECT_FALSE(r.crashed) << r.console;
 }
 
 lv_color32_t argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
