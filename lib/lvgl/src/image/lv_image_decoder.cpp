@@ -23,14 +23,19 @@ lv_image_src_t lv_image_src_get_type(const void* src) {
 }
 
 // A descriptor passes the header rules, and its data holds the palette and every row. A compressed one
-// carries an lv_image_compressed_t at `data`, whose method names the library's text.
+// carries an lv_image_compressed_t at `data` (`data_size` counting at least its first word), whose method
+// names the library's text.
 static const char* check_descriptor(const lv_image_dsc_t* image, lv_image_header_t* header) {
     *header = image->header;
     if(!image->data) {
         return "image descriptor without data";
     }
     if(header->flags & LV_IMAGE_FLAGS_COMPRESSED) {
-        return lv_image_compress_message(reinterpret_cast<const lv_image_compressed_t*>(image->data)->method);
+        // The method is the low 4 bits of the first word, the first byte on these little-endian targets.
+        if(image->data_size < sizeof(uint32_t)) {
+            return "image descriptor shorter than its compression header";
+        }
+        return lv_image_compress_message(image->data[0]);
     }
     const char* why = lv_image_header_check(header);
     if(why) {

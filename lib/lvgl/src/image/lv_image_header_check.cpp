@@ -1,6 +1,7 @@
 #include "lv_image_header_check.h"
 
-static bool supported(lv_color_format_t cf) {
+// Takes the header's field as it is: a value outside the enumeration may not be cast to it.
+static bool supported(uint32_t cf) {
     switch(cf) {
         case LV_COLOR_FORMAT_I1:
         case LV_COLOR_FORMAT_I2:
@@ -46,10 +47,10 @@ bool lv_image_header_parse(const uint8_t bytes[LV_IMAGE_HEADER_SIZE], lv_image_h
 }
 
 const char* lv_image_header_check(lv_image_header_t* header) {
-    const lv_color_format_t cf = (lv_color_format_t)header->cf;
-    if(!supported(cf)) {
+    if(!supported(header->cf)) {
         return "unknown colour format";
     }
+    const lv_color_format_t cf = (lv_color_format_t)header->cf;
     if(header->w == 0 || header->h == 0 || header->w > LV_IMAGE_MAX_SIZE || header->h > LV_IMAGE_MAX_SIZE) {
         return "size out of bounds";
     }

@@ -65,6 +65,7 @@ std::vector<FileCase> file_cases() {
         {"legacy height 2048", legacy(A8, 1, 2048, 1), 2048, nullptr},
         {"legacy width 0", legacy(A8, 0, 1, 1), 1, "size out of bounds"},
         {"v9 no format", hdr(kMagic, 0x03, 0, 2, 2, 6), 12, "unknown colour format"},
+        {"v9 format byte beyond every format", hdr(kMagic, 0xC5, 0, 2, 2, 6), 12, "unknown colour format"},
         {"v9 XRGB8888, not decoded here", hdr(kMagic, LV_COLOR_FORMAT_XRGB8888, 0, 1, 1, 4), 4,
          "unknown colour format"},
         {"v9 stride one byte short of a row", hdr(kMagic, RGB888, 0, 4, 1, 11), 12,
@@ -200,6 +201,8 @@ TEST(LvImageHeaders, CompressedImagesFailWithTheLibrarysTextForTheirMethod) {
         image.data = reinterpret_cast<const uint8_t*>(&packed);
         image.data_size = sizeof(packed);
         expect_verdict(&image, "RLE decompress is not enabled", "descriptor");
+        image.data_size = 3;
+        expect_verdict(&image, "image descriptor shorter than its compression header", "short descriptor");
         lv_log_register_print_cb(nullptr);
     });
 }
