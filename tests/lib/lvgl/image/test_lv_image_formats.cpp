@@ -141,8 +141,24 @@ void expect_rows(const lv_image_decoder_dsc_t& dsc, const FormatCase& c, const s
 
 TEST(LvImageFormats, EveryFormatGivesItsExactColoursFromADescriptorAndFromAFile) {
     run([] {
-        ImageTestDrive drive;
-        drive.register_as_default();
+        // Files through a drive without a read cache, with one smaller than some files, and with the 5 KiB of
+        // the card's driver.
+        for(const uint32_t cache_size : {0u, 64u, 5120u}) {
+            ImageTestDrive drive;
+            drive.register_as_default(cache_size);
+            for(const FormatCase& c : format_cases()) {
+                const std::string how = std::string(c.name) + ", cache " + std::to_string(cache_size);
+                const std::string path = std::string("/ext/images/") + c.name + ".image";
+                drive.files[path] = join(
+                    image_header_bytes(LV_IMAGE_HEADER_MAGIC, (uint8_t)c.cf, 0, c.w, c.h, c.stride), c.data);
+                lv_image_decoder_dsc_t dsc;
+                ASSERT_EQ(lv_image_decoder_open(&dsc, path.c_str()), LV_RESULT_OK)
+                    << how << ": " << dsc.error_msg;
+                EXPECT_EQ(dsc.src_type, LV_IMAGE_SRC_FILE);
+                expect_rows(dsc, c, how + " (file)");
+                lv_image_decoder_close(&dsc);
+            }
+        }
         for(const FormatCase& c : format_cases()) {
             lv_image_dsc_t image = {};
             image.header.magic = LV_IMAGE_HEADER_MAGIC;
@@ -156,15 +172,6 @@ TEST(LvImageFormats, EveryFormatGivesItsExactColoursFromADescriptorAndFromAFile)
             ASSERT_EQ(lv_image_decoder_open(&dsc, &image), LV_RESULT_OK) << c.name << ": " << dsc.error_msg;
             EXPECT_EQ(dsc.src_type, LV_IMAGE_SRC_VARIABLE);
             expect_rows(dsc, c, std::string(c.name) + " (descriptor)");
-            lv_image_decoder_close(&dsc);
-
-            const std::string path = std::string("/ext/images/") + c.name + ".image";
-            drive.files[path] =
-                join(image_header_bytes(LV_IMAGE_HEADER_MAGIC, (uint8_t)c.cf, 0, c.w, c.h, c.stride), c.data);
-            ASSERT_EQ(lv_image_decoder_open(&dsc, path.c_str()), LV_RESULT_OK)
-                << c.name << ": " << dsc.error_msg;
-            EXPECT_EQ(dsc.src_type, LV_IMAGE_SRC_FILE);
-            expect_rows(dsc, c, std::string(c.name) + " (file)");
             lv_image_decoder_close(&dsc);
         }
     });
