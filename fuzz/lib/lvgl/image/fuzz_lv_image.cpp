@@ -1,8 +1,8 @@
-// Fuzz harness of the image decoder: any bytes as a ".image" file, and the same bytes as a descriptor (its
-// header from the first 12 bytes, its data the rest). Sources may be refused, but the decoder never reads
-// outside the file's or the descriptor's bytes, never writes past a row of the width it reports, never
-// allocates from a size it has not checked (the heap stops the system), agrees with its own header query,
-// and gives the heap back when closed.
+// Fuzz harness of the image decoder: any bytes as a ".image" file (read with and without a read cache), and
+// the same bytes as a descriptor (its header from the first 12 bytes, its data the rest). Sources may be
+// refused, but the decoder never reads outside the file's or the descriptor's bytes, never writes past a row
+// of the width it reports, never allocates from a size it has not checked (the heap stops the system), agrees
+// with its own header query, and gives the heap back when closed.
 
 #include "core/memmgr.h"
 #include "lvgl.h"
@@ -48,18 +48,26 @@ lv_fs_res_t mem_tell(lv_fs_drv_t*, void*, uint32_t* pos) {
     return LV_FS_RES_OK;
 }
 
-lv_fs_drv_t drive;
+lv_fs_drv_t plain_drive;
+lv_fs_drv_t cached_drive;
 
-void register_drive() {
+void register_drive(lv_fs_drv_t* drive, char letter, uint32_t cache_size) {
+    lv_fs_drv_init(drive);
+    drive->letter = letter;
+    drive->cache_size = cache_size;
+    drive->open_cb = mem_open;
+    drive->close_cb = mem_close;
+    drive->read_cb = mem_read;
+    drive->seek_cb = mem_seek;
+    drive->tell_cb = mem_tell;
+    lv_fs_drv_register(drive);
+}
+
+// The same file on 'C' without a read cache and on 'D' with one smaller than many inputs.
+void register_drives() {
     lv_fs_init();
-    lv_fs_drv_init(&drive);
-    drive.letter = 'C';
-    drive.open_cb = mem_open;
-    drive.close_cb = mem_close;
-    drive.read_cb = mem_read;
-    drive.seek_cb = mem_seek;
-    drive.tell_cb = mem_tell;
-    lv_fs_drv_register(&drive);
+    register_drive(&plain_drive, 'C', 0);
+    register_drive(&cached_drive, 'D', 64);
 }
 
 // Opens `src`, reads every row into a buffer exactly as wide as the image says (the sanitizer sees a
@@ -92,7 +100,7 @@ void decode(const void* src) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready =
-        (memmgr_free(memmgr_malloc(1)), register_drive(), true); // the heap sets itself up
+        (memmgr_free(memmgr_malloc(1)), register_drives(), true); // the heap sets itself up
     (void)ready;
     if(size > 1u << 20) {
         return 0;
@@ -100,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t free_before = xPortGetFreeHeapSize();
     input = {data, (uint32_t)size, 0};
     decode("/ext/fuzz.image");
+    decode("D:/ext/fuzz.image");
     if(size >= LV_IMAGE_HEADER_SIZE) {
         // The rest in a buffer of its own, so that a read past the descriptor's data is seen.
         std::vector<uint8_t> rest(data + LV_IMAGE_HEADER_SIZE, data + size);
