@@ -29,7 +29,6 @@ std::string descriptors(void) {
             continue;
         }
         const std::vector<uint8_t> data = image_asset_data(asset);
-        const std::vector<uint8_t> header = image_asset_header(asset);
         out += "\nstatic const uint8_t " + asset.name + "_data[" + std::to_string(data.size()) + "] = {";
         for(size_t i = 0; i < data.size(); i++) {
             out += (i % 16 == 0 ? "\n    " : " ");
@@ -39,8 +38,8 @@ std::string descriptors(void) {
         }
         out += "\n};\n";
         out += "const lv_image_dsc_t " + asset.name + " = {\n";
-        out += "    .header = {.magic = LV_IMAGE_HEADER_MAGIC, .cf = " + std::to_string(header[1]) +
-               ", .flags = 0, .w = " + std::to_string(asset.rows[0].size()) +
+        out += "    .header = {.magic = LV_IMAGE_HEADER_MAGIC, .cf = LV_COLOR_FORMAT_I" +
+               std::to_string(asset.bpp) + ", .flags = 0, .w = " + std::to_string(asset.rows[0].size()) +
                ", .h = " + std::to_string(asset.rows.size()) +
                ", .stride = " + std::to_string(image_asset_stride(asset)) + "},\n";
         out += "    .data_size = sizeof(" + asset.name + "_data),\n";

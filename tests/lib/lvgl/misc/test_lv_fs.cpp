@@ -60,6 +60,7 @@ void register_drive(lv_fs_drv_t* drv, char letter, uint32_t cache_size) {
 void run(std::function<void()> body) {
     FirmwareRun r = firmware_run_service(std::move(body));
     EXPECT_TRUE(r.child_ok) << r.failure << r.console;
+    EXPECT_FALSE(r.crashed) << r.console; // a crash ends the body early without failing an assertion
 }
 
 } // namespace
