@@ -30,7 +30,14 @@ class StorageTest : public testing::Test {
     void put(const std::string& file, const std::vector<uint8_t>& data) {
         ASSERT_TRUE(card_write_file(image, file, data)) << file;
     }
+    // A crash resets the device and ends the body early without failing an assertion, so a run that
+    // crashes fails the test; a misuse test that wants the crash runs with run_to_crash.
     FirmwareRun run(std::function<void(Storage*)> body, StorageRunOptions options = {}) {
+        FirmwareRun result = run_to_crash(std::move(body), std::move(options));
+        EXPECT_FALSE(result.crashed) << result.console;
+        return result;
+    }
+    FirmwareRun run_to_crash(std::function<void(Storage*)> body, StorageRunOptions options = {}) {
         options.device_folder = folder;
         FirmwareRun result = storage_run(std::move(body), options);
         EXPECT_TRUE(result.child_ok) << result.failure << "\n" << result.console;

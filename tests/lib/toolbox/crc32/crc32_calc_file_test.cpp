@@ -58,7 +58,7 @@ TEST_F(Crc32FileTest, WholeFileFromTheStartWithProgressAtEach512Bytes) {
 }
 
 TEST_F(Crc32FileTest, AClosedFileIsMisuse) {
-    FirmwareRun result = run([](Storage* storage) {
+    FirmwareRun result = run_to_crash([](Storage* storage) {
         File* file = storage_file_alloc(storage);
         crc32_calc_file(file, nullptr, nullptr);
     });

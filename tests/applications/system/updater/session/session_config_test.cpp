@@ -199,7 +199,7 @@ TEST_F(SessionConfigTest, JsonConfigReadsWithoutDefaultAndMisuse) {
         EXPECT_EQ(json_config_free(json), JsonConfigStatusOk) << "nothing to write";
     });
     EXPECT_EQ(card_read_file(image, "/ext/c.json"), bytes(R"({"a": true, "b": 3})"));
-    FirmwareRun twice = run([](Storage*) {
+    FirmwareRun twice = run_to_crash([](Storage*) {
         JsonConfig* json = json_config_alloc();
         json_config_open(json, "/ext/c.json");
         json_config_open(json, "/ext/c.json");
