@@ -7,7 +7,8 @@
 // ancestor's, and the area): its background from its coordinates and its outline around them; then it
 // gets LV_EVENT_DRAW_POST with the layer (lv_event_get_layer), whose `_clip_area` is the object's
 // coordinates within that clip, so that a widget draws its content there. Its children are clipped to
-// its coordinates. An object whose box with its outline misses the clip draws nothing and sends no event.
+// its coordinates (LV_OBJ_FLAG_OVERFLOW_VISIBLE is not honoured: children never draw outside). An object
+// whose box with its outline misses the clip draws nothing and sends no event.
 //
 // What marks an object dirty (its box with its outline, within its ancestors):
 //  - new coordinates from a layout pass (the old and the new box);

@@ -387,3 +387,113 @@ TEST(LvRefr, WithoutADirectBufferOfTheFrameNothingIsDrawn) {
         EXPECT_EQ(p.buf[0], 0xAA);
     });
 }
+
+TEST(LvRefr, LoadingAScreenDrawsItWholeAndObjectsOfOtherScreensMarkNothing) {
+    run([] {
+        Panel p;
+        open_panel(&p, formats[0]);
+        black_screen(p.disp);
+        lv_obj_t* other = lv_obj_create(nullptr);
+        lv_obj_remove_style_all(other);
+        lv_obj_t* a = box(other, 1, 1, 2, 2, lv_color_white(), LV_OPA_COVER);
+        lv_refr_now(p.disp);
+        p.flushes.clear();
+        lv_obj_set_style_bg_opa(a, 128, 0);
+        lv_refr_now(p.disp);
+        EXPECT_TRUE(p.flushes.empty()) << "an object of a screen not shown";
+        lv_screen_load(other);
+        lv_refr_now(p.disp);
+        ASSERT_EQ(p.flushes.size(), 1u);
+        EXPECT_TRUE(same(p.flushes[0].area, 0, 0, 71, 15));
+        Frame f(&p);
+        f.grey(1, 1, 2, 2, 128);
+        EXPECT_EQ(p.buf, f.bytes);
+    });
+}
+
+// What the styles give is what lv_draw_rect draws with the descriptor written by hand; the object's
+// opacity is its own mixed with its ancestors'.
+TEST(LvRefr, AnObjectDrawsTheRectangleOfItsStyles) {
+    for(const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        run([f] {
+            Panel p;
+            open_panel(&p, f);
+            lv_obj_t* scr = black_screen(p.disp);
+            lv_obj_t* parent = box(scr, 0, 0, 40, 16, lv_color_black(), LV_OPA_TRANSP);
+            lv_obj_set_style_opa(parent, 200, 0);
+            lv_obj_t* a = box(parent, 5, 3, 12, 9, lv_color_make(200, 100, 50), 230);
+            lv_obj_set_style_opa(a, 128, 0);
+            lv_obj_set_style_radius(a, 3, 0);
+            lv_obj_set_style_bg_grad_dir(a, LV_GRAD_DIR_VER, 0);
+            lv_obj_set_style_bg_grad_color(a, lv_color_make(10, 220, 90), 0);
+            lv_obj_set_style_bg_main_stop(a, 64, 0);
+            lv_obj_set_style_bg_grad_stop(a, 192, 0);
+            lv_obj_set_style_bg_main_opa(a, 250, 0);
+            lv_obj_set_style_bg_grad_opa(a, 100, 0);
+            lv_obj_set_style_outline_width(a, 2, 0);
+            lv_obj_set_style_outline_pad(a, 1, 0);
+            lv_obj_set_style_outline_color(a, lv_color_make(0, 0, 255), 0);
+            lv_obj_set_style_outline_opa(a, 180, 0);
+            lv_refr_now(p.disp);
+
+            std::vector<uint8_t> expected(p.buf.size(), 0);
+            lv_layer_t layer = {};
+            layer.buf = expected.data();
+            layer.stride = (uint32_t)f.w * f.px;
+            layer.color_format = f.cf;
+            lv_area_set(&layer.buf_area, 0, 0, f.w - 1, f.h - 1);
+            layer._clip_area = layer.buf_area;
+            lv_draw_rect_dsc_t dsc;
+            lv_draw_rect_dsc_init(&dsc);
+            dsc.radius = 3;
+            dsc.opa = lv_draw_sw_opa_mix(128, 200);
+            dsc.bg_color = lv_color_make(200, 100, 50);
+            dsc.bg_opa = 230;
+            dsc.bg_grad.dir = LV_GRAD_DIR_VER;
+            dsc.bg_grad.stops_count = 2;
+            dsc.bg_grad.stops[0] = {lv_color_make(200, 100, 50), 250, 64};
+            dsc.bg_grad.stops[1] = {lv_color_make(10, 220, 90), 100, 192};
+            dsc.outline_width = 2;
+            dsc.outline_pad = 1;
+            dsc.outline_color = lv_color_make(0, 0, 255);
+            dsc.outline_opa = 180;
+            lv_area_t coords;
+            lv_area_set(&coords, 5, 3, 16, 11);
+            lv_draw_rect(&layer, &dsc, &coords);
+            EXPECT_EQ(p.buf, expected);
+            EXPECT_NE(expected[(3 * (size_t)f.w + 8) * f.px], 0) << "the rectangle drew something";
+        });
+    }
+}
+
+TEST(LvRefr, MoreDirtyAreasThanKeptBecomeTheirBoundingBox) {
+    run([] {
+        Panel p;
+        open_panel(&p, formats[1]);
+        lv_obj_t* scr = black_screen(p.disp);
+        std::vector<lv_obj_t*> boxes;
+        for(int32_t i = 0; i <= LV_INV_BUF_SIZE; i++) {
+            boxes.push_back(box(scr, 10 * i, i, 2, 2, lv_color_white(), LV_OPA_COVER));
+        }
+        lv_refr_now(p.disp);
+        p.flushes.clear();
+        for(int32_t i = 0; i < LV_INV_BUF_SIZE; i++) {
+            lv_obj_set_style_bg_opa(boxes[i], LV_OPA_TRANSP, 0);
+        }
+        lv_refr_now(p.disp);
+        EXPECT_EQ(p.flushes.size(), (size_t)LV_INV_BUF_SIZE) << "as many as are kept stay apart";
+        p.flushes.clear();
+        for(lv_obj_t* b : boxes) {
+            lv_obj_set_style_bg_opa(b, LV_OPA_COVER, 0);
+        }
+        lv_refr_now(p.disp);
+        ASSERT_EQ(p.flushes.size(), 1u);
+        EXPECT_TRUE(same(p.flushes[0].area, 0, 0, 10 * LV_INV_BUF_SIZE + 1, LV_INV_BUF_SIZE + 1));
+        Frame f(&p);
+        for(int32_t i = 0; i <= LV_INV_BUF_SIZE; i++) {
+            f.grey(10 * i, i, 2, 2, 255);
+        }
+        EXPECT_EQ(p.buf, f.bytes);
+    });
+}
