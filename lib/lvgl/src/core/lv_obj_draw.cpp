@@ -146,10 +146,12 @@ void lv_obj_redraw(lv_layer_t* layer, lv_obj_t* obj, const lv_area_t* clip) {
         return;
     }
     layer->_clip_area = inner;
-    if(lv_obj_send_event(obj, LV_EVENT_DRAW_POST, layer) != LV_RESULT_OK) {
+    if(lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, layer) != LV_RESULT_OK) {
         return;
     }
     for(uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_redraw(layer, obj->children[i], &inner);
     }
+    layer->_clip_area = inner;
+    lv_obj_send_event(obj, LV_EVENT_DRAW_POST, layer);
 }

@@ -1,14 +1,17 @@
 #pragma once
 // Drawing objects and marking what must be redrawn.
 //
-// Drawing an object tree into a dirty area (the refresh, lv_refr.h): depth first, an object before its
-// children and the children in their order (later ones on top). A HIDDEN object draws nothing, nor do
-// its children. Each object draws within its parent's clip (the parent's coordinates, narrowed by every
-// ancestor's, and the area): its background from its coordinates and its outline around them; then it
-// gets LV_EVENT_DRAW_POST with the layer (lv_event_get_layer), whose `_clip_area` is the object's
-// coordinates within that clip, so that a widget draws its content there. Its children are clipped to
-// its coordinates (LV_OBJ_FLAG_OVERFLOW_VISIBLE is not honoured: children never draw outside). An object
-// whose box with its outline misses the clip draws nothing and sends no event.
+// Drawing an object tree into a dirty area (the refresh, lv_refr.h): depth first, the children in their
+// order (later ones on top). A HIDDEN object draws nothing, nor do its children. Each object draws
+// within its parent's clip (the parent's coordinates, narrowed by every ancestor's, and the area):
+//  1. its background from its coordinates and its outline around them (the styles of its main part);
+//  2. LV_EVENT_DRAW_MAIN with the layer (lv_event_get_layer), whose `_clip_area` is the object's
+//     coordinates within that clip: a widget draws its content (text, image) there;
+//  3. its children;
+//  4. LV_EVENT_DRAW_POST with the layer clipped the same way: what lies over the children (a scrollbar).
+// Its children are clipped to its coordinates (LV_OBJ_FLAG_OVERFLOW_VISIBLE is not honoured: children
+// never draw outside their parent). An object whose box with its outline misses the clip draws nothing
+// and gets no draw event; one whose outline alone reaches into the clip draws the outline only.
 //
 // What marks an object dirty (its box with its outline, within its ancestors):
 //  - new coordinates from a layout pass (the old and the new box);

@@ -19,7 +19,7 @@
 //     the frame buffer (see lv_obj_draw.h for the drawing of an object tree);
 //  6. calls flush_cb once for each area, in the same order; lv_display_flush_is_last is true on the
 //     last one.
-// Invalidations made while drawing (by a DRAW_POST handler) are kept for the next refresh.
+// Invalidations made while drawing (by a draw event's handler) are kept for the next refresh.
 
 #include "../display/lv_display.h"
 

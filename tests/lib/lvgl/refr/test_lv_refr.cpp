@@ -298,34 +298,66 @@ TEST(LvRefr, AShrinkingOutlineRedrawsItsOldReach) {
     });
 }
 
-TEST(LvRefr, DrawPostComesWithTheLayerClippedToTheObject) {
+struct DrawNote {
+    const char* who;
+    lv_event_code_t code;
+    lv_area_t clip;
+};
+std::vector<DrawNote>* draw_notes;
+
+// The child paints its whole clip white in its main draw; the parent paints a grey pixel over the child
+// after its children were drawn.
+void note_draw(lv_event_t* e) {
+    lv_layer_t* layer = lv_event_get_layer(e);
+    const char* who = (const char*)lv_event_get_user_data(e);
+    draw_notes->push_back({who, lv_event_get_code(e), layer->_clip_area});
+    if(who[0] == 'c' && lv_event_get_code(e) == LV_EVENT_DRAW_MAIN) {
+        lv_draw_sw_blend_color(layer, &layer->buf_area, lv_color_white(), LV_OPA_COVER);
+    }
+    if(who[0] == 'p' && lv_event_get_code(e) == LV_EVENT_DRAW_POST) {
+        lv_area_t dot;
+        lv_area_set(&dot, 7, 3, 7, 3);
+        lv_draw_sw_blend_color(layer, &dot, lv_color_make(100, 100, 100), LV_OPA_COVER);
+    }
+}
+
+TEST(LvRefr, DrawEventsComeWithTheLayerClippedToTheObjectMainBeforeAndPostAfterTheChildren) {
     run([] {
+        std::vector<DrawNote> notes;
+        draw_notes = &notes;
         Panel p;
         open_panel(&p, formats[0]);
         lv_obj_t* scr = black_screen(p.disp);
         lv_obj_t* parent = box(scr, 0, 0, 10, 10, lv_color_black(), LV_OPA_TRANSP);
         lv_obj_t* child = box(parent, 6, 2, 8, 3, lv_color_black(), LV_OPA_TRANSP);
-        static lv_area_t seen;
-        static int calls;
-        calls = 0;
-        lv_obj_add_event_cb(
-            child,
-            [](lv_event_t* e) {
-                calls++;
-                lv_layer_t* layer = lv_event_get_layer(e);
-                seen = layer->_clip_area;
-                lv_draw_sw_blend_color(layer, &layer->buf_area, lv_color_white(), LV_OPA_COVER);
-            },
-            LV_EVENT_DRAW_POST, nullptr);
+        for(lv_event_code_t code : {LV_EVENT_DRAW_MAIN, LV_EVENT_DRAW_POST}) {
+            lv_obj_add_event_cb(parent, note_draw, code, (void*)"parent");
+            lv_obj_add_event_cb(child, note_draw, code, (void*)"child");
+        }
         lv_refr_now(p.disp);
-        EXPECT_EQ(calls, 1);
-        EXPECT_TRUE(same(seen, 6, 2, 9, 4));
+        ASSERT_EQ(notes.size(), 4u);
+        const DrawNote want[] = {{"parent", LV_EVENT_DRAW_MAIN, {0, 0, 9, 9}},
+                                 {"child", LV_EVENT_DRAW_MAIN, {6, 2, 9, 4}},
+                                 {"child", LV_EVENT_DRAW_POST, {6, 2, 9, 4}},
+                                 {"parent", LV_EVENT_DRAW_POST, {0, 0, 9, 9}}};
+        for(size_t i = 0; i < 4; i++) {
+            EXPECT_STREQ(notes[i].who, want[i].who) << i;
+            EXPECT_EQ(notes[i].code, want[i].code) << i;
+            EXPECT_TRUE(
+                same(notes[i].clip, want[i].clip.x1, want[i].clip.y1, want[i].clip.x2, want[i].clip.y2))
+                << i;
+        }
         Frame f(&p);
         f.grey(6, 2, 4, 3, 255);
+        f.grey(7, 3, 1, 1, 100);
         EXPECT_EQ(p.buf, f.bytes);
+
+        notes.clear();
         lv_obj_add_flag(child, LV_OBJ_FLAG_HIDDEN);
         lv_refr_now(p.disp);
-        EXPECT_EQ(calls, 1) << "a hidden object gets no draw event";
+        ASSERT_EQ(notes.size(), 2u) << "a hidden object gets no draw event";
+        EXPECT_STREQ(notes[0].who, "parent");
+        EXPECT_TRUE(same(notes[0].clip, 6, 2, 9, 4)) << "the clip is the dirty area within the object";
     });
 }
 
