@@ -529,3 +529,19 @@ TEST(LvRefr, MoreDirtyAreasThanKeptBecomeTheirBoundingBox) {
         EXPECT_EQ(p.buf, f.bytes);
     });
 }
+
+TEST(LvRefr, RefreshingNoDisplayInParticularRefreshesEachOne) {
+    run([] {
+        Panel front, back;
+        open_panel(&front, formats[0]);
+        open_panel(&back, formats[1]);
+        box(black_screen(back.disp), 3, 3, 1, 1, lv_color_white(), LV_OPA_COVER);
+        lv_refr_now(nullptr);
+        ASSERT_EQ(front.flushes.size(), 1u);
+        ASSERT_EQ(back.flushes.size(), 1u);
+        EXPECT_TRUE(same(back.flushes[0].area, 0, 0, 159, 79));
+        Frame f(&back);
+        f.grey(3, 3, 1, 1, 255);
+        EXPECT_EQ(back.buf, f.bytes);
+    });
+}
