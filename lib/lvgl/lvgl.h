@@ -5,10 +5,12 @@
 
 #include "src/core/lv_obj.h"
 #include "src/core/lv_obj_class.h"
+#include "src/core/lv_obj_draw.h"
 #include "src/core/lv_obj_event.h"
 #include "src/core/lv_obj_pos.h"
 #include "src/core/lv_obj_style.h"
 #include "src/core/lv_obj_tree.h"
+#include "src/core/lv_refr.h"
 #include "src/display/lv_display.h"
 #include "src/draw/lv_draw.h"
 #include "src/draw/lv_draw_rect.h"

@@ -1,4 +1,5 @@
 #include "lv_obj.h"
+#include "lv_obj_draw.h"
 
 #include "../display/lv_display_private.h"
 #include "../misc/lv_log.h"
@@ -173,6 +174,7 @@ void lv_obj_delete(lv_obj_t* obj) {
         return;
     }
     lv_obj_t* parent = obj->parent;
+    lv_obj_invalidate(obj);
     delete_core(obj);
     if(parent != nullptr) {
         // The parent learns of the child after it is gone: the parameter is only an address to compare.
@@ -225,6 +227,9 @@ void* lv_obj_get_user_data(lv_obj_t* obj) {
 }
 
 void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f) {
+    if((f & LV_OBJ_FLAG_HIDDEN) != 0) {
+        lv_obj_invalidate(obj); // while it is still shown
+    }
     obj->flags |= (uint32_t)f;
     if(affects_layout(f)) {
         lv_obj_mark_layout_as_dirty(obj);
@@ -233,6 +238,9 @@ void lv_obj_add_flag(lv_obj_t* obj, lv_obj_flag_t f) {
 
 void lv_obj_remove_flag(lv_obj_t* obj, lv_obj_flag_t f) {
     obj->flags &= ~(uint32_t)f;
+    if((f & LV_OBJ_FLAG_HIDDEN) != 0) {
+        lv_obj_invalidate(obj);
+    }
     if(affects_layout(f)) {
         lv_obj_mark_layout_as_dirty(obj);
     }

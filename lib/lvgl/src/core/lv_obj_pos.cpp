@@ -1,4 +1,5 @@
 #include "lv_obj_pos.h"
+#include "lv_obj_draw.h"
 
 #include "../display/lv_display_private.h"
 #include "../layouts/lv_layout.h"
@@ -142,6 +143,11 @@ int32_t measure_height(lv_obj_t* obj, int32_t parent_ch, bool known, int32_t own
 void place(lv_obj_t* obj, int32_t x1, int32_t y1, int32_t w, int32_t h) {
     const lv_area_t old = obj->coords;
     lv_area_set(&obj->coords, x1, y1, x1 + w - 1, y1 + h - 1);
+    if(old.x1 != obj->coords.x1 || old.y1 != obj->coords.y1 || old.x2 != obj->coords.x2 ||
+       old.y2 != obj->coords.y2) {
+        lv_obj_invalidate_box(obj, &old);
+        lv_obj_invalidate(obj);
+    }
     if(lv_area_get_width(&old) != w || lv_area_get_height(&old) != h) {
         lv_obj_send_event(obj, LV_EVENT_SIZE_CHANGED, (void*)&old);
     }

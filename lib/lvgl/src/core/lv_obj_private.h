@@ -26,7 +26,8 @@ struct _lv_obj_t {
     void* user_data;
     lv_event_list_t event_list;
     lv_obj_style_t* styles;
-    lv_area_t coords; // absolute, both corners inside; computed by the layout
+    lv_area_t coords;      // absolute, both corners inside; computed by the layout
+    int32_t ext_draw_size; // how far the outline reaches out of `coords` (0 without one)
     uint32_t child_cnt;
     uint32_t flags;
     uint16_t state;

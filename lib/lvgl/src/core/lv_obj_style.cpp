@@ -1,4 +1,5 @@
 #include "lv_obj_style.h"
+#include "lv_obj_draw.h"
 
 #include "../display/lv_display_private.h"
 #include "../stdlib/lv_mem.h"
@@ -82,6 +83,7 @@ void refresh_descendants(lv_obj_t* obj) {
     for(uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_t* child = obj->children[i];
         lv_obj_send_event(child, LV_EVENT_STYLE_CHANGED, nullptr);
+        lv_obj_refresh_ext_draw_size(child);
         refresh_descendants(child);
     }
 }
@@ -160,6 +162,7 @@ void lv_obj_refresh_style(lv_obj_t* obj, lv_style_selector_t selector, lv_style_
     if(lv_obj_send_event(obj, LV_EVENT_STYLE_CHANGED, nullptr) != LV_RESULT_OK) {
         return;
     }
+    lv_obj_refresh_ext_draw_size(obj);
     if(lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_INHERITABLE)) {
         refresh_descendants(obj);
     }

@@ -1,4 +1,5 @@
 #include "lv_obj_tree.h"
+#include "lv_obj_draw.h"
 
 #include "lv_obj_event.h"
 #include "lv_obj_pos.h"
@@ -48,6 +49,7 @@ void lv_obj_move_to_index(lv_obj_t* obj, int32_t index) {
         parent->children[i] = parent->children[i + step];
     }
     parent->children[to] = obj;
+    lv_obj_invalidate(obj);
     lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, nullptr);
     lv_obj_mark_layout_as_dirty(parent);
 }

@@ -3,6 +3,8 @@
 #include "../core/lv_obj_private.h"
 #include "../core/lv_obj_style.h"
 #include "../core/lv_obj_tree.h"
+#include "../core/lv_refr.h"
+#include "../misc/lv_timer.h"
 #include "../stdlib/lv_mem.h"
 #include "../themes/lv_theme.h"
 
@@ -35,6 +37,10 @@ lv_display_t* lv_display_create(int32_t hor_res, int32_t ver_res) {
     }
     disp->hor_res = hor_res;
     disp->ver_res = ver_res;
+    disp->color_format = LV_COLOR_FORMAT_RGB888;
+    disp->render_mode = LV_DISPLAY_RENDER_MODE_DIRECT;
+    disp->refr_timer = lv_timer_create(lv_display_refr_timer_cb, LV_DEF_REFR_PERIOD, disp);
+    lv_inv_area(disp, nullptr); // the first refresh draws the whole screen
     lv_display_t** tail = &display_list;
     while(*tail != nullptr) {
         tail = &(*tail)->next;
@@ -144,8 +150,9 @@ lv_obj_t* lv_display_get_layer_sys(lv_display_t* disp) {
 void lv_screen_load(lv_obj_t* scr) {
     lv_display_t* disp = lv_obj_get_display(scr);
     if(scr->parent == nullptr && scr != disp->bottom_layer && scr != disp->top_layer &&
-       scr != disp->sys_layer) {
+       scr != disp->sys_layer && scr != disp->act_scr) {
         disp->act_scr = scr;
+        lv_inv_area(disp, nullptr);
     }
 }
 
