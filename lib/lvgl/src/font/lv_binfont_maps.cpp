@@ -129,8 +129,12 @@ bool binfont_parse_kern(const BinfontRecord& r, const BinfontHead& h, uint32_t g
             const uint32_t left = id_size == 2 ? binfont_le16(src + 4 * i) : src[2 * i];
             const uint32_t right = id_size == 2 ? binfont_le16(src + 4 * i + 2) : src[2 * i + 1];
             const uint32_t key = (left << 16) | right;
-            if(left >= glyph_cnt || right >= glyph_cnt || (i && key <= last)) {
-                LV_LOG_WARN("kern pair %u: glyphs outside the font or pairs not rising", (unsigned)i);
+            if(left >= glyph_cnt || right >= glyph_cnt) {
+                LV_LOG_WARN("kern pair %u: glyphs outside the font", (unsigned)i);
+                return false;
+            }
+            if(i && key <= last) {
+                LV_LOG_WARN("kern pair %u: pairs not rising", (unsigned)i);
                 return false;
             }
             last = key;

@@ -73,7 +73,11 @@ bool parse_loca(const BinfontRecord& r, const BinfontHead& h, uint32_t glyf_size
         const uint8_t* p = r.data + 12 + i * entry;
         const uint32_t v = h.loca_format ? binfont_le32(p) : binfont_le16(p);
         if(v < last || v > glyf_size) {
-            LV_LOG_WARN("loca offset %u of glyph %u outside the glyphs", (unsigned)v, (unsigned)i);
+            if(v < last) {
+                LV_LOG_WARN("loca offsets fall at glyph %u", (unsigned)i);
+            } else {
+                LV_LOG_WARN("loca offset %u of glyph %u past the glyphs", (unsigned)v, (unsigned)i);
+            }
             lv_free(out);
             return false;
         }

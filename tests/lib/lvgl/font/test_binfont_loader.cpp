@@ -216,6 +216,12 @@ class BinfontLoader : public testing::Test {
     std::string folder_;
 };
 
+// The loader's warnings, which name what it refused.
+std::string log_text;
+void keep_log(lv_log_level_t, const char* line) {
+    log_text += line;
+}
+
 void run(std::function<void()> body) {
     FirmwareRun r = firmware_run_service(std::move(body));
     EXPECT_TRUE(r.child_ok) << r.failure << r.console;
@@ -288,6 +294,7 @@ TEST_F(BinfontLoader, AWellFormedFontLoadsInEveryDepthCompressionAndKerningForma
 // One broken field each; every case starts from a file that loads.
 struct Breakage {
     const char* name;
+    const char* reason; // what the log must say
     Options options;
     std::function<void(Built*)> apply;
 };
@@ -297,44 +304,131 @@ size_t glyph1_at(const Built& f) {
 }
 
 const Breakage breakages[] = {
-    {"a record larger than the file", {}, [](Built* f) { set32(&f->bytes, f->glyf, 0x10000); }},
-    {"a record size that wraps 32 bits", {}, [](Built* f) { set32(&f->bytes, f->loca, 0xFFFFFFF8u); }},
-    {"a record shorter than its header", {}, [](Built* f) { set32(&f->bytes, f->kern, 4); }},
-    {"the file cut inside a record", {}, [](Built* f) { f->bytes.resize(f->glyf + 10); }},
-    {"no head first", {}, [](Built* f) { memcpy(&f->bytes[f->head + 4], "xxxx", 4); }},
-    {"no glyf record", {}, [](Built* f) { memcpy(&f->bytes[f->glyf + 4], "gly_", 4); }},
-    {"a loca record twice", {}, [](Built* f) { memcpy(&f->bytes[f->glyf + 4], "loca", 4); }},
-    {"bpp 0", {}, [](Built* f) { f->bytes[f->head + 8 + 29] = 0; }},
-    {"bpp 5", {}, [](Built* f) { f->bytes[f->head + 8 + 29] = 5; }},
-    {"compression 3", {}, [](Built* f) { f->bytes[f->head + 8 + 33] = 3; }},
-    {"x/y bits 17", {}, [](Built* f) { f->bytes[f->head + 8 + 30] = 17; }},
-    {"w/h bits 17", {}, [](Built* f) { f->bytes[f->head + 8 + 31] = 17; }},
-    {"advance bits 17", {}, [](Built* f) { f->bytes[f->head + 8 + 32] = 17; }},
-    {"a head too short", {}, [](Built* f) { set32(&f->bytes, f->head, 8 + 30); }},
-    {"a cmap count beyond the record", {}, [](Built* f) { set32(&f->bytes, f->cmap + 8, 3); }},
-    {"a cmap count that wraps 32 bits", {}, [](Built* f) { set32(&f->bytes, f->cmap + 8, 0x10000001u); }},
-    {"cmap data beyond the record", {}, [](Built* f) { set32(&f->bytes, f->cmap + 12 + 16, 0xFFFFFFF0u); }},
-    {"cmap data inside the headers", {}, [](Built* f) { set32(&f->bytes, f->cmap + 12 + 16, 12); }},
-    {"a cmap type 4", {}, [](Built* f) { f->bytes[f->cmap + 12 + 14] = 4; }},
-    {"a cmap range past the glyphs", {}, [](Built* f) { set16(&f->bytes, f->cmap + 12 + 8, 4); }},
-    {"a sparse glyph past the glyphs", {}, [](Built* f) { set16(&f->bytes, f->cmap + 12 + 32 + 2, 4); }},
-    {"a sparse letter outside its range", {}, [](Built* f) { set16(&f->bytes, f->cmap + 12 + 32, 1); }},
-    {"a loca count beyond the record", {}, [](Built* f) { set32(&f->bytes, f->loca + 8, 7); }},
-    {"a loca count that wraps 32 bits", {}, [](Built* f) { set32(&f->bytes, f->loca + 8, 0x80000002u); }},
-    {"loca offsets falling", {}, [](Built* f) { set16(&f->bytes, f->loca + 12 + 4, 7); }},
-    {"a loca offset past the glyphs", {}, [](Built* f) { set16(&f->bytes, f->loca + 12 + 6, 0x4000); }},
-    {"a glyph inside the glyf header", {}, [](Built* f) { set16(&f->bytes, f->loca + 12 + 2, 2); }},
+    {"a record larger than the file",
+     "outside the file",
+     {},
+     [](Built* f) { set32(&f->bytes, f->glyf, 0x10000); }},
+    {"a record size that wraps 32 bits",
+     "outside the file",
+     {},
+     [](Built* f) { set32(&f->bytes, f->loca, 0xFFFFFFF8u); }},
+    {"a record shorter than its header",
+     "outside the file",
+     {},
+     [](Built* f) { set32(&f->bytes, f->kern, 4); }},
+    {"the file cut inside a record", "outside the file", {}, [](Built* f) { f->bytes.resize(f->glyf + 10); }},
+    {"no head first",
+     "does not start with a head record",
+     {},
+     [](Built* f) { memcpy(&f->bytes[f->head + 4], "xxxx", 4); }},
+    {"no glyf record",
+     "a required record is missing",
+     {},
+     [](Built* f) { memcpy(&f->bytes[f->glyf + 4], "gly_", 4); }},
+    {"a loca record twice",
+     "record loca twice",
+     {},
+     [](Built* f) { memcpy(&f->bytes[f->glyf + 4], "loca", 4); }},
+    {"bpp 0", "bpp 0", {}, [](Built* f) { f->bytes[f->head + 8 + 29] = 0; }},
+    {"bpp 5", "bpp 5", {}, [](Built* f) { f->bytes[f->head + 8 + 29] = 5; }},
+    {"compression 3", "compression 3", {}, [](Built* f) { f->bytes[f->head + 8 + 33] = 3; }},
+    {"x/y bits 17", "bit widths 17 4 8", {}, [](Built* f) { f->bytes[f->head + 8 + 30] = 17; }},
+    {"w/h bits 17", "bit widths 4 17 8", {}, [](Built* f) { f->bytes[f->head + 8 + 31] = 17; }},
+    {"advance bits 17", "bit widths 4 4 17", {}, [](Built* f) { f->bytes[f->head + 8 + 32] = 17; }},
+    {"a head too short",
+     "head record too short",
+     {},
+     [](Built* f) {
+         f->bytes.erase(f->bytes.begin() + (long)f->head + 38, f->bytes.begin() + (long)f->head + 48);
+         set32(&f->bytes, f->head, 38);
+     }},
+    {"a cmap count beyond the record",
+     "cmap count 3 does not fit",
+     {},
+     [](Built* f) { set32(&f->bytes, f->cmap + 8, 3); }},
+    {"a cmap count that wraps 32 bits",
+     "cmap count 268435457 does not fit",
+     {},
+     [](Built* f) { set32(&f->bytes, f->cmap + 8, 0x10000001u); }},
+    {"cmap data beyond the record",
+     "cmap 1: data outside the record",
+     {},
+     [](Built* f) { set32(&f->bytes, f->cmap + 12 + 16, 0xFFFFFFF0u); }},
+    {"cmap data inside the headers",
+     "cmap 1: data outside the record",
+     {},
+     [](Built* f) { set32(&f->bytes, f->cmap + 12 + 16, 12); }},
+    {"a cmap type 4", "cmap 0: type 4", {}, [](Built* f) { f->bytes[f->cmap + 12 + 14] = 4; }},
+    {"a cmap range past the glyphs",
+     "cmap 0 names glyph 4 of 4",
+     {},
+     [](Built* f) { set16(&f->bytes, f->cmap + 12 + 8, 4); }},
+    {"a sparse glyph past the glyphs",
+     "cmap 1 names glyph 4 of 4",
+     {},
+     [](Built* f) { set16(&f->bytes, f->cmap + 12 + 32 + 2, 4); }},
+    {"a sparse letter outside its range",
+     "cmap 1: letters not rising inside the range",
+     {},
+     [](Built* f) { set16(&f->bytes, f->cmap + 12 + 32, 1); }},
+    {"a loca count beyond the record",
+     "loca count 7 does not fit",
+     {},
+     [](Built* f) { set32(&f->bytes, f->loca + 8, 7); }},
+    {"a loca count that wraps 32 bits",
+     "loca count 2147483650 does not fit",
+     {},
+     [](Built* f) { set32(&f->bytes, f->loca + 8, 0x80000002u); }},
+    {"loca offsets falling",
+     "loca offsets fall at glyph 2",
+     {},
+     [](Built* f) { set16(&f->bytes, f->loca + 12 + 4, 7); }},
+    {"a loca offset past the glyphs",
+     "past the glyphs",
+     {},
+     [](Built* f) { set16(&f->bytes, f->loca + 12 + 6, 0x4000); }},
+    {"a glyph inside the glyf header",
+     "glyph 0 starts in the record header",
+     {},
+     [](Built* f) { set16(&f->bytes, f->loca + 12, 4); }},
     // Glyph 1's height field (after 8 + 4 + 4 + 4 bits) to 15: its bitmap needs more than its span.
-    {"a plain bitmap beyond its span", {}, [](Built* f) { f->bytes[glyph1_at(*f) + 2] |= 0x0F; }},
-    {"an RLE bitmap beyond its span", {2, 1, 0}, [](Built* f) { f->bytes[glyph1_at(*f) + 2] |= 0x0F; }},
-    {"a glyph header beyond its span", {}, [](Built* f) { set16(&f->bytes, f->loca + 12 + 4, 9); }},
-    {"kern pairs beyond the record", {}, [](Built* f) { set32(&f->bytes, f->kern + 12, 5); }},
-    {"kern pairs that wrap 32 bits", {}, [](Built* f) { set32(&f->bytes, f->kern + 12, 0x55555556u); }},
-    {"a kern glyph past the glyphs", {}, [](Built* f) { f->bytes[f->kern + 16 + 1] = 4; }},
-    {"kern pairs not rising", {}, [](Built* f) { f->bytes[f->kern + 16 + 2] = 0; }},
-    {"kern classes beyond the record", {2, 0, 3}, [](Built* f) { f->bytes[f->kern + 14] = 9; }},
-    {"kern class maps beyond the record", {2, 0, 3}, [](Built* f) { set16(&f->bytes, f->kern + 12, 9); }},
-    {"kern format 2", {}, [](Built* f) { f->bytes[f->kern + 8] = 2; }},
+    {"a plain bitmap beyond its span",
+     "glyph 1: bitmap beyond its span",
+     {},
+     [](Built* f) { f->bytes[glyph1_at(*f) + 2] |= 0x0F; }},
+    {"an RLE bitmap beyond its span",
+     "glyph 1: bitmap beyond its span",
+     {2, 1, 0},
+     [](Built* f) { f->bytes[glyph1_at(*f) + 2] |= 0x0F; }},
+    {"a glyph header beyond its span",
+     "glyph 1: header beyond its span",
+     {},
+     [](Built* f) { set16(&f->bytes, f->loca + 12 + 4, 9); }},
+    {"kern pairs beyond the record",
+     "kern pairs 5 do not fit",
+     {},
+     [](Built* f) { set32(&f->bytes, f->kern + 12, 5); }},
+    {"kern pairs that wrap 32 bits",
+     "kern pairs 1431655766 do not fit",
+     {},
+     [](Built* f) { set32(&f->bytes, f->kern + 12, 0x55555556u); }},
+    {"a kern glyph past the glyphs",
+     "kern pair 0: glyphs outside the font",
+     {},
+     [](Built* f) { f->bytes[f->kern + 16 + 1] = 4; }},
+    {"kern pairs not rising",
+     "kern pair 1: pairs not rising",
+     {},
+     [](Built* f) { f->bytes[f->kern + 16 + 2] = 0; }},
+    {"kern classes beyond the record",
+     "kern classes do not fit",
+     {2, 0, 3},
+     [](Built* f) { f->bytes[f->kern + 14] = 9; }},
+    {"kern class maps beyond the record",
+     "kern classes do not fit",
+     {2, 0, 3},
+     [](Built* f) { set16(&f->bytes, f->kern + 12, 9); }},
+    {"kern format 2", "kern format 2", {}, [](Built* f) { f->bytes[f->kern + 8] = 2; }},
 };
 
 TEST_F(BinfontLoader, EachUntrustedFieldBrokenAloneFailsTheLoadAndLeaksNothing) {
@@ -351,14 +445,17 @@ TEST_F(BinfontLoader, EachUntrustedFieldBrokenAloneFailsTheLoadAndLeaksNothing) 
     run([&] {
         lv_fs_init();
         host_drive_register();
+        lv_log_register_print_cb(keep_log);
         for(size_t i = 0; i < bad_paths.size(); i++) {
             SCOPED_TRACE(breakages[i].name);
             lv_font_t* good = lv_binfont_create(good_paths[i].c_str());
             ASSERT_NE(good, nullptr);
             lv_binfont_destroy(good);
             const size_t free_before = xPortGetFreeHeapSize();
+            log_text.clear();
             lv_font_t* bad = lv_binfont_create(bad_paths[i].c_str());
             EXPECT_EQ(bad, nullptr);
+            EXPECT_NE(log_text.find(breakages[i].reason), std::string::npos) << log_text;
             lv_binfont_destroy(bad);
             EXPECT_EQ(xPortGetFreeHeapSize(), free_before);
         }
@@ -375,7 +472,12 @@ TEST_F(BinfontLoader, AReadThatReportsSuccessWithFewerBytesFailsTheLoad) {
         run([&] {
             lv_fs_init();
             host_drive_register(cut);
+            lv_log_register_print_cb(keep_log);
+            log_text.clear();
             EXPECT_EQ(lv_binfont_create(file.c_str()), nullptr) << "cut at " << cut;
+            EXPECT_TRUE(log_text.find("cut short") != std::string::npos ||
+                        log_text.find("cannot read the record") != std::string::npos)
+                << log_text;
             host_drive_register();
             lv_font_t* font = lv_binfont_create(file.c_str());
             EXPECT_NE(font, nullptr);

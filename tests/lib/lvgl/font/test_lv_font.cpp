@@ -227,16 +227,26 @@ TEST(LvFontRle, RunsCountsAndTheirEnds) {
 }
 
 TEST(LvFontRle, ARunStopsAtTheLastPixelAndAStreamThatEndsEarlyFails) {
-    // Two pixels, then a count of 40 more: a glyph of 6 pixels takes six and nothing beyond.
+    // Two pixels, ten repeats and a count of 40 more: a glyph of 17 pixels takes 17 and nothing beyond.
     BitWriter w;
     w.put(2, 2);
     w.put(2, 2);
     w.ones(11);
     w.put(40, 6);
     bool ok = false;
-    std::vector<uint8_t> got = decode_row(w, 6, 2, LV_FONT_FMT_TXT_COMPRESSED_NO_PREFILTER, &ok);
+    std::vector<uint8_t> got = decode_row(w, 17, 2, LV_FONT_FMT_TXT_COMPRESSED_NO_PREFILTER, &ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(got, (std::vector<uint8_t>{170, 170, 170, 170, 170, 170, 0xA5}));
+    std::vector<uint8_t> want(17, 170);
+    want.push_back(0xA5);
+    EXPECT_EQ(got, want);
+    // A run that fills the glyph needs no end bit: 1, 1 and one repeat are the whole stream of 3 pixels.
+    BitWriter full;
+    full.put(1, 2);
+    full.put(1, 2);
+    full.ones(1);
+    got = decode_row(full, 3, 2, LV_FONT_FMT_TXT_COMPRESSED_NO_PREFILTER, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got, (std::vector<uint8_t>{85, 85, 85, 0xA5}));
     // The same stream for 60 pixels ends 18 short.
     std::vector<uint8_t> out(61, 0xA5);
     EXPECT_FALSE(lv_font_fmt_txt_unpack(w.bytes.data(), (uint32_t)w.bits, 60, 1, 2,
