@@ -1,7 +1,10 @@
 // Fuzz harness of the binary font loader: any bytes as a font file on a drive in memory. The load may
 // fail, but neither it nor any glyph's lookup, kerning or bitmap of a font it accepts reads or writes out of
-// bounds or takes an allocation the heap cannot give (the heap would stop the system), and destroying the
-// font gives the heap back.
+// bounds or asks for an allocation of 0 bytes or more than the heap holds (either would stop the system),
+// and destroying the font frees everything.
+//
+// The graphics layer's allocations go to the host's allocator here (this file defines lv_malloc and its
+// kin instead of the layer's lv_mem.cpp), so that the address sanitizer sees every block's bounds.
 
 #include "core/memmgr.h"
 #include "lvgl.h"
@@ -12,6 +15,54 @@
 
 #include <algorithm>
 #include <vector>
+
+namespace {
+
+long live_blocks = 0;
+
+} // namespace
+
+void* lv_malloc(size_t size) {
+    if(size == 0 || size > MEMMGR_HEAP_SIZE) {
+        abort();
+    }
+    live_blocks++;
+    return calloc(1, size);
+}
+void* lv_malloc_zeroed(size_t size) {
+    return lv_malloc(size);
+}
+void* lv_realloc(void* pointer, size_t size) {
+    if(size == 0 || size > MEMMGR_HEAP_SIZE) {
+        abort();
+    }
+    live_blocks += pointer ? 0 : 1;
+    return realloc(pointer, size);
+}
+void lv_free(void* pointer) {
+    live_blocks -= pointer ? 1 : 0;
+    free(pointer);
+}
+char* lv_strdup(const char* text) {
+    char* copy = static_cast<char*>(lv_malloc(strlen(text) + 1));
+    strcpy(copy, text);
+    return copy;
+}
+void lv_memcpy(void* destination, const void* source, size_t size) {
+    memcpy(destination, source, size);
+}
+void lv_memset(void* destination, int value, size_t size) {
+    memset(destination, value, size);
+}
+void lv_memzero(void* destination, size_t size) {
+    memset(destination, 0, size);
+}
+size_t lv_strlen(const char* text) {
+    return strlen(text);
+}
+int lv_strcmp(const char* a, const char* b) {
+    return strcmp(a, b);
+}
 
 namespace {
 
@@ -37,7 +88,9 @@ lv_fs_res_t mem_read(lv_fs_drv_t*, void*, void* buf, uint32_t btr, uint32_t* br)
     return LV_FS_RES_OK;
 }
 lv_fs_res_t mem_seek(lv_fs_drv_t*, void*, uint32_t pos, lv_fs_whence_t whence) {
-    const uint64_t base = whence == LV_FS_SEEK_SET ? 0 : whence == LV_FS_SEEK_CUR ? current.pos : current.size;
+    const uint64_t base = whence == LV_FS_SEEK_SET   ? 0
+                          : whence == LV_FS_SEEK_CUR ? current.pos
+                                                     : current.size;
     const int64_t target = whence == LV_FS_SEEK_END ? (int64_t)base - pos : (int64_t)(base + pos);
     if(target < 0 || target > (int64_t)current.size) {
         return LV_FS_RES_INV_PARAM;
@@ -97,13 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     current = {data, (uint32_t)size, 0};
-    const size_t free_before = xPortGetFreeHeapSize();
+    const long blocks_before = live_blocks;
     lv_font_t* font = lv_binfont_create("M:font");
     if(font) {
         exercise(font);
         lv_binfont_destroy(font);
     }
-    if(xPortGetFreeHeapSize() != free_before) {
+    if(live_blocks != blocks_before) {
         abort();
     }
     return 0;
