@@ -153,9 +153,9 @@ bool parse_glyf(const BinfontRecord& r, const BinfontHead& h, uint32_t count, co
             const uint64_t left = bits.end - bits.pos;
             // The bitmap is decoded from a byte-aligned copy; the check runs on the copy's bits.
             const uint32_t shift = (uint32_t)(bits.pos & 7);
-            const uint64_t span_bytes = (left + shift + 7) / 8;
+            const uint64_t span_bytes = (left + 7) / 8;
             if(pass == 0) {
-                bitmap_bytes += span_bytes + 1;
+                bitmap_bytes += span_bytes;
                 continue;
             }
             uint8_t* dst = f->bitmap + at;
@@ -172,7 +172,7 @@ bool parse_glyf(const BinfontRecord& r, const BinfontHead& h, uint32_t count, co
                 return false;
             }
             g.bitmap_index = (uint32_t)at;
-            at += span_bytes + 1;
+            at += span_bytes;
         }
         if(pass == 0) {
             if(bitmap_bytes == 0) {
