@@ -14,6 +14,7 @@
 #include "src/draw/lv_draw_rect.h"
 #include "src/draw/lv_grad.h"
 #include "src/draw/sw/lv_draw_sw_blend.h"
+#include "src/layouts/flex/lv_flex.h"
 #include "src/layouts/lv_layout.h"
 #include "src/lv_init.h"
 #include "src/misc/lv_anim.h"
