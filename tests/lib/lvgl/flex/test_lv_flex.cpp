@@ -128,8 +128,8 @@ TEST(LvFlex, CrossPlaceAlignsEachChildWithItsCrossMargins) {
     });
 }
 
-// A row of 100 with gaps of 5; the first child is 10 wide and does not grow, the others grow by their
-// weights and their own widths (40) do not count.
+// A row of 100 with gaps of 5; the first child does not grow, the others grow by their weights and
+// their own widths (40) do not count; the middle one may have bounds.
 TEST(LvFlex, GrowSharesTheFreeSpaceByWeightWithAnExactTotal) {
     run([] {
         lv_display_create(160, 120);
@@ -139,8 +139,10 @@ TEST(LvFlex, GrowSharesTheFreeSpaceByWeightWithAnExactTotal) {
             int32_t first_w;     // the fixed child's width
             int32_t margin_left; // of the last child
             lv_flex_align_t place;
+            int32_t min_w, max_w; // of the middle child
             const char* expected[3];
         };
+        constexpr int32_t NO_MAX = LV_COORD_MAX;
         const Case cases[] = {
             // 80 by 1:2: the cut after the first is floor(80 / 3) = 26, the second gets the 54 left
             {"1:2 with a remainder",
@@ -148,21 +150,81 @@ TEST(LvFlex, GrowSharesTheFreeSpaceByWeightWithAnExactTotal) {
              10,
              0,
              LV_FLEX_ALIGN_START,
+             0,
+             NO_MAX,
              {"3,2 10x6", "18,2 26x6", "49,2 54x6"}},
             {"1:1 of an odd space",
              {1, 1},
              11,
              0,
              LV_FLEX_ALIGN_START,
+             0,
+             NO_MAX,
              {"3,2 11x6", "19,2 39x6", "63,2 40x6"}},
             // the grower's margin is taken from the space first: 78 by 1:2
-            {"a grower's margin", {1, 2}, 10, 2, LV_FLEX_ALIGN_START, {"3,2 10x6", "18,2 26x6", "51,2 52x6"}},
+            {"a grower's margin",
+             {1, 2},
+             10,
+             2,
+             LV_FLEX_ALIGN_START,
+             0,
+             NO_MAX,
+             {"3,2 10x6", "18,2 26x6", "51,2 52x6"}},
             // nothing is left to share: the growers get 0 and the main place moves nothing (start)
-            {"overflow", {1, 2}, 120, 0, LV_FLEX_ALIGN_START, {"3,2 120x6", "128,2 0x6", "133,2 0x6"}},
+            {"overflow",
+             {1, 2},
+             120,
+             0,
+             LV_FLEX_ALIGN_START,
+             0,
+             NO_MAX,
+             {"3,2 120x6", "128,2 0x6", "133,2 0x6"}},
             // growers fill the track: the main place has nothing to place
-            {"with a main place", {1, 2}, 10, 0, LV_FLEX_ALIGN_END, {"3,2 10x6", "18,2 26x6", "49,2 54x6"}},
+            {"with a main place",
+             {1, 2},
+             10,
+             0,
+             LV_FLEX_ALIGN_END,
+             0,
+             NO_MAX,
+             {"3,2 10x6", "18,2 26x6", "49,2 54x6"}},
             // weights of 0: the children keep their own widths
-            {"no weight", {0, 0}, 10, 0, LV_FLEX_ALIGN_START, {"3,2 10x6", "18,2 40x6", "63,2 40x6"}},
+            {"no weight",
+             {0, 0},
+             10,
+             0,
+             LV_FLEX_ALIGN_START,
+             0,
+             NO_MAX,
+             {"3,2 10x6", "18,2 40x6", "63,2 40x6"}},
+            // 26 is above the maximum of 20: held there, the last takes the 60 left
+            {"a maximum", {1, 2}, 10, 0, LV_FLEX_ALIGN_START, 0, 20, {"3,2 10x6", "18,2 20x6", "43,2 60x6"}},
+            {"a maximum in percent",
+             {1, 2},
+             10,
+             0,
+             LV_FLEX_ALIGN_START,
+             0,
+             LV_PCT(10),
+             {"3,2 10x6", "18,2 10x6", "33,2 70x6"}},
+            // 26 is below the minimum of 40: held there, the last takes the 40 left
+            {"a minimum",
+             {1, 2},
+             10,
+             0,
+             LV_FLEX_ALIGN_START,
+             40,
+             NO_MAX,
+             {"3,2 10x6", "18,2 40x6", "63,2 40x6"}},
+            // no space at all: the minimum still holds and the row overflows further
+            {"a minimum in an overflow",
+             {1, 2},
+             120,
+             0,
+             LV_FLEX_ALIGN_START,
+             10,
+             NO_MAX,
+             {"3,2 120x6", "128,2 10x6", "143,2 0x6"}},
         };
         for(const Case& c : cases) {
             lv_obj_t* p = flex_parent(true, 5);
@@ -170,6 +232,8 @@ TEST(LvFlex, GrowSharesTheFreeSpaceByWeightWithAnExactTotal) {
             lv_obj_t* kids[3] = {bare(p, c.first_w, 6), bare(p, 40, 6), bare(p, 40, 6)};
             lv_obj_set_flex_grow(kids[1], c.grow[0]);
             lv_obj_set_flex_grow(kids[2], c.grow[1]);
+            lv_obj_set_style_min_width(kids[1], c.min_w, 0);
+            lv_obj_set_style_max_width(kids[1], c.max_w, 0);
             lv_obj_set_style_margin_left(kids[2], c.margin_left, 0);
             lv_obj_update_layout(p);
             for(int i = 0; i < 3; i++) {

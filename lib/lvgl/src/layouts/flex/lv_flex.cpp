@@ -3,6 +3,7 @@
 #include "../../core/lv_obj_pos.h"
 #include "../../core/lv_obj_private.h"
 #include "../../core/lv_obj_style.h"
+#include "../../stdlib/lv_mem.h"
 #include "../lv_layout.h"
 
 namespace {
@@ -31,11 +32,6 @@ Axes axes_of(const lv_obj_t* obj) {
     a.cross_m1 = a.row ? LV_STYLE_MARGIN_BOTTOM : LV_STYLE_MARGIN_RIGHT;
     a.gap = num(obj, a.row ? LV_STYLE_PAD_COLUMN : LV_STYLE_PAD_ROW);
     return a;
-}
-
-// The i-th child in flow order.
-lv_obj_t* child_at(const lv_obj_t* obj, const Axes& a, uint32_t i) {
-    return obj->children[a.reverse ? obj->child_cnt - 1 - i : i];
 }
 
 // floor(a / b) for b > 0.
@@ -94,6 +90,69 @@ int32_t main_offset(lv_flex_align_t place, int32_t free, int32_t k, int32_t n) {
     }
 }
 
+// A growing child's main size within its minimum and maximum (percentages of the parent's content).
+int32_t bound_main(const lv_obj_t* c, const Axes& a, int32_t size, int32_t main_size) {
+    auto resolve = [main_size](int32_t v) {
+        return LV_COORD_IS_PCT(v) ? (main_size < 0 ? 0 : main_size) * LV_COORD_GET_PCT(v) / 100 : v;
+    };
+    const int32_t max = resolve(num(c, a.row ? LV_STYLE_MAX_WIDTH : LV_STYLE_MAX_HEIGHT));
+    const int32_t min = resolve(num(c, a.row ? LV_STYLE_MIN_WIDTH : LV_STYLE_MIN_HEIGHT));
+    size = size > max ? max : size;
+    return size < min ? min : size;
+}
+
+// The main sizes of the growing children (by child index; the others are left alone). The space is
+// shared by weight; a child whose share is outside its bounds is held at the bound and the rest is
+// shared again among the others, the bounds that take the most away first: when the bounded shares
+// add up to more than the space, the children held at their minimum are frozen, else those held at
+// their maximum (so the total stays the space whenever the bounds allow it).
+void grow_sizes(const lv_obj_t* obj, const Axes& a, int32_t space, int32_t main_size, int32_t* sizes,
+                bool* frozen) {
+    for(uint32_t round = 0; round <= obj->child_cnt; round++) {
+        int32_t left = space, weights = 0;
+        for(uint32_t i = 0; i < obj->child_cnt; i++) {
+            lv_obj_t* c = obj->children[i];
+            const int32_t grow = num(c, LV_STYLE_FLEX_GROW);
+            if(grow > 0 && lv_obj_is_layout_positioned(c)) {
+                left -= frozen[i] ? sizes[i] : 0;
+                weights += frozen[i] ? 0 : grow;
+            }
+        }
+        if(weights == 0) {
+            return;
+        }
+        left = left > 0 ? left : 0;
+        int32_t weight_sum = 0, given = 0, violation = 0;
+        for(uint32_t k = 0; k < obj->child_cnt; k++) {
+            const uint32_t i = a.reverse ? obj->child_cnt - 1 - k : k;
+            lv_obj_t* c = obj->children[i];
+            const int32_t grow = num(c, LV_STYLE_FLEX_GROW);
+            if(grow == 0 || frozen[i] || !lv_obj_is_layout_positioned(c)) {
+                continue;
+            }
+            weight_sum += grow;
+            const int32_t end = floor_div((int64_t)left * weight_sum, weights);
+            sizes[i] = end - given;
+            given = end;
+            violation += bound_main(c, a, sizes[i], main_size) - sizes[i];
+        }
+        if(violation == 0) {
+            return;
+        }
+        for(uint32_t i = 0; i < obj->child_cnt; i++) {
+            lv_obj_t* c = obj->children[i];
+            if(num(c, LV_STYLE_FLEX_GROW) == 0 || frozen[i] || !lv_obj_is_layout_positioned(c)) {
+                continue;
+            }
+            const int32_t bounded = bound_main(c, a, sizes[i], main_size);
+            if(violation > 0 ? bounded > sizes[i] : bounded < sizes[i]) {
+                sizes[i] = bounded;
+                frozen[i] = true;
+            }
+        }
+    }
+}
+
 void flex_update(lv_obj_t* obj, void*) {
     const Axes a = axes_of(obj);
     const Totals t = totals_of(obj, a);
@@ -103,31 +162,42 @@ void flex_update(lv_obj_t* obj, void*) {
     const int32_t main_size = a.row ? lv_obj_get_content_width(obj) : lv_obj_get_content_height(obj);
     const int32_t cross_size = a.row ? lv_obj_get_content_height(obj) : lv_obj_get_content_width(obj);
     const int32_t gaps = a.gap * (t.n - 1);
-    int32_t grow_space = main_size - t.fixed - gaps;
-    grow_space = t.weights > 0 && grow_space > 0 ? grow_space : 0;
-    const int32_t free = main_size - t.fixed - gaps - (t.weights > 0 ? grow_space : t.grow_own);
+    int32_t* sizes = nullptr;
+    int32_t grown = 0;
+    if(t.weights > 0) {
+        sizes = (int32_t*)lv_malloc(obj->child_cnt * (sizeof(int32_t) + sizeof(bool)));
+        if(sizes == nullptr) {
+            return; // no memory: the children stay where they are until the next layout
+        }
+        bool* frozen = (bool*)(sizes + obj->child_cnt);
+        for(uint32_t i = 0; i < obj->child_cnt; i++) {
+            sizes[i] = 0;
+            frozen[i] = false;
+        }
+        grow_sizes(obj, a, main_size - t.fixed - gaps, main_size, sizes, frozen);
+        for(uint32_t i = 0; i < obj->child_cnt; i++) {
+            lv_obj_t* c = obj->children[i];
+            grown += num(c, LV_STYLE_FLEX_GROW) > 0 && lv_obj_is_layout_positioned(c) ? sizes[i] : 0;
+        }
+    }
+    const int32_t free = main_size - t.fixed - gaps - (t.weights > 0 ? grown : t.grow_own);
     const auto main_place = (lv_flex_align_t)num(obj, LV_STYLE_FLEX_MAIN_PLACE);
     const auto cross_place = (lv_flex_align_t)num(obj, LV_STYLE_FLEX_CROSS_PLACE);
 
-    int32_t pos = 0;        // the start of the next margin box, without the main place's offsets
-    int32_t weight_sum = 0; // grow weights so far
-    int32_t grown = 0;      // grow space given so far
+    int32_t pos = 0; // the start of the next margin box, without the main place's offsets
     int32_t k = 0;
-    for(uint32_t i = 0; i < obj->child_cnt; i++) {
-        lv_obj_t* c = child_at(obj, a, i);
+    for(uint32_t j = 0; j < obj->child_cnt; j++) {
+        const uint32_t i = a.reverse ? obj->child_cnt - 1 - j : j;
+        lv_obj_t* c = obj->children[i];
         if(!lv_obj_is_layout_positioned(c)) {
             continue;
         }
         lv_point_t size;
         lv_layout_get_child_size(c, &size);
-        int32_t main = a.row ? size.x : size.y;
+        const int32_t main = sizes != nullptr && num(c, LV_STYLE_FLEX_GROW) > 0 ? sizes[i]
+                             : a.row                                            ? size.x
+                                                                                : size.y;
         const int32_t cross = a.row ? size.y : size.x;
-        if(const int32_t grow = num(c, LV_STYLE_FLEX_GROW); grow > 0) {
-            weight_sum += grow;
-            const int32_t end = floor_div((int64_t)grow_space * weight_sum, t.weights);
-            main = end - grown;
-            grown = end;
-        }
         const int32_t m0 = num(c, a.main_m0), m1 = num(c, a.main_m1);
         const int32_t c0 = num(c, a.cross_m0), c1 = num(c, a.cross_m1);
         const int32_t at_main = pos + main_offset(main_place, free, k, t.n) + m0;
@@ -144,6 +214,9 @@ void flex_update(lv_obj_t* obj, void*) {
         }
         pos += m0 + main + m1 + a.gap;
         k++;
+    }
+    if(sizes != nullptr) {
+        lv_free(sizes);
     }
 }
 

@@ -17,6 +17,8 @@
 //   used. The shares are cut by cumulative rounding, child k ends at floor(free x (weights up to k) /
 //   total weight), so they add up exactly to the free space and the pixels lost to rounding go to the
 //   later children (100 by 1:2 gives 33 and 67). No free space (or less than none) gives them 0.
+//   A share is bounded by the child's minimum and maximum size on the main axis: the child is held at
+//   the bound and the space left is shared again among the other growing children.
 // - Main place of the space still left (it can be negative when the children overflow): START puts it
 //   after the children, END before them, CENTER half before (rounded down); SPACE_EVENLY cuts it into
 //   n + 1 equal parts around and between the children, SPACE_AROUND gives each child half a part on both
