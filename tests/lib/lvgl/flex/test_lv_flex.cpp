@@ -353,6 +353,29 @@ TEST(LvFlex, ContentSizedParentFitsItsFlexContent) {
     });
 }
 
+// A child sized in percent of a content-sized flex parent does not count in the parent's size; it takes
+// its percentage of the size found without it (and may overflow it).
+TEST(LvFlex, PercentChildrenDoNotSizeAContentSizedParent) {
+    run([] {
+        lv_display_create(160, 120);
+        lv_obj_t* p = bare(lv_screen_active(), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+        lv_obj_set_flex_flow(p, LV_FLEX_FLOW_ROW);
+        lv_obj_set_style_pad_column(p, 5, 0);
+        lv_obj_t* pct = bare(p, LV_PCT(50), LV_PCT(100));
+        lv_obj_t* fixed = bare(p, 20, 8);
+        lv_obj_update_layout(p);
+        // 0 + 5 + 20 = 25 wide, 8 high: the first child is 12 x 8 and pushes the second to 17
+        EXPECT_EQ(box(p), "0,0 25x8");
+        EXPECT_EQ(box(pct), "0,0 12x8");
+        EXPECT_EQ(box(fixed), "17,0 20x8");
+        // a second pass keeps the same boxes
+        lv_obj_mark_layout_as_dirty(p);
+        lv_obj_update_layout(p);
+        EXPECT_EQ(box(p), "0,0 25x8");
+        EXPECT_EQ(box(fixed), "17,0 20x8");
+    });
+}
+
 // HIDDEN children take no space; IGNORE_LAYOUT and FLOATING ones keep their own alignment and
 // position; only the IGNORE_LAYOUT one counts in a content-sized parent.
 TEST(LvFlex, HiddenIgnoredAndFloatingChildrenAreLeftOut) {

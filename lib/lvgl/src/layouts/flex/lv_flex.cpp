@@ -48,7 +48,9 @@ struct Totals {
     int32_t cross_max = 0; // the largest margin box on the cross axis
 };
 
-Totals totals_of(const lv_obj_t* obj, const Axes& a) {
+// `content`: for the parent's content size, where a size in percent of the parent does not count (as
+// without a layout: it follows the parent's size instead).
+Totals totals_of(const lv_obj_t* obj, const Axes& a, bool content) {
     Totals t;
     for(uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_t* c = obj->children[i];
@@ -57,13 +59,16 @@ Totals totals_of(const lv_obj_t* obj, const Axes& a) {
         }
         lv_point_t size;
         lv_layout_get_child_size(c, &size);
-        const int32_t main = a.row ? size.x : size.y, cross = a.row ? size.y : size.x;
+        const bool main_pct = LV_COORD_IS_PCT(num(c, a.row ? LV_STYLE_WIDTH : LV_STYLE_HEIGHT));
+        const bool cross_pct = LV_COORD_IS_PCT(num(c, a.row ? LV_STYLE_HEIGHT : LV_STYLE_WIDTH));
+        const int32_t main = content && main_pct ? 0 : a.row ? size.x : size.y;
+        const int32_t cross = content && cross_pct ? 0 : a.row ? size.y : size.x;
         const int32_t grow = num(c, LV_STYLE_FLEX_GROW);
         t.n++;
         t.fixed += num(c, a.main_m0) + num(c, a.main_m1) + (grow > 0 ? 0 : main);
         t.grow_own += grow > 0 ? main : 0;
         t.weights += grow;
-        const int32_t outer = cross + num(c, a.cross_m0) + num(c, a.cross_m1);
+        const int32_t outer = content && cross_pct ? 0 : cross + num(c, a.cross_m0) + num(c, a.cross_m1);
         t.cross_max = outer > t.cross_max ? outer : t.cross_max;
     }
     return t;
@@ -155,7 +160,7 @@ void grow_sizes(const lv_obj_t* obj, const Axes& a, int32_t space, int32_t main_
 
 void flex_update(lv_obj_t* obj, void*) {
     const Axes a = axes_of(obj);
-    const Totals t = totals_of(obj, a);
+    const Totals t = totals_of(obj, a, false);
     if(t.n == 0) {
         return;
     }
@@ -222,7 +227,7 @@ void flex_update(lv_obj_t* obj, void*) {
 
 void flex_content_size(lv_obj_t* obj, lv_point_t* size, void*) {
     const Axes a = axes_of(obj);
-    const Totals t = totals_of(obj, a);
+    const Totals t = totals_of(obj, a, true);
     const int32_t main = t.n > 0 ? t.fixed + t.grow_own + a.gap * (t.n - 1) : 0;
     const int32_t main_pos = main > 0 ? main : 0;
     size->x = a.row ? main_pos : t.cross_max;

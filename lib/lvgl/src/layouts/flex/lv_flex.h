@@ -28,7 +28,8 @@
 // - Cross place: START, END or CENTER (centre rounded down); the SPACE_* values act as START.
 // - A parent sized by its content needs, on the main axis, the sum of the margin boxes (the growing
 //   children with their own sizes) and the gaps; on the cross axis, the largest margin box (not below 0).
-//   The parent's paddings come on top (the layout pass adds them).
+//   The parent's paddings come on top (the layout pass adds them). A child's size in percent of the
+//   parent does not count on its axis (its margins do): it is then taken of the size found without it.
 // - lv_init installs the engine (lv_flex_init); lv_deinit removes it.
 
 #include "../../core/lv_obj.h"
