@@ -12,7 +12,7 @@ int32_t num(const lv_obj_t* obj, lv_style_prop_t prop) {
     return lv_obj_get_style_prop(obj, LV_PART_MAIN, prop).num;
 }
 
-// The properties of one axis of a flex parent.
+// The axes of a flex parent's flow and the gap between its children.
 struct Axes {
     bool row;                           // the main axis is x
     bool reverse;                       // children in reverse order
