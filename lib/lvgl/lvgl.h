@@ -21,6 +21,7 @@
 #include "src/font/lv_font_fmt_txt.h"
 #include "src/image/lv_image_decoder.h"
 #include "src/image/lv_image_dsc.h"
+#include "src/layouts/flex/lv_flex.h"
 #include "src/layouts/lv_layout.h"
 #include "src/lv_init.h"
 #include "src/misc/lv_anim.h"
