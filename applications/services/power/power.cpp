@@ -10,6 +10,7 @@
 #include "core/memmgr.h"
 #include "core/record.h"
 #include "core/semaphore.h"
+#include "core/thread.h"
 #include "drivers/bq25798/bq25798.h"
 #include "zeli_hal.h"
 #include "zeli_hal_charger.h"
@@ -540,6 +541,11 @@ Power* power_alloc(void) {
 
     zeli_record_create(RECORD_POWER, power);
     ZELI_LOG_I(TAG, "Running event loop");
+    // The USB PD sink runs on this loop and must answer the source in time: a source waits 24 ms to 30 ms
+    // for the Request after its capabilities, then sends a Hard Reset. A task of normal priority may hold
+    // the CPU longer than that (the co-processor's update polls its UART for a whole packet), so the loop
+    // runs above them.
+    zeli_thread_set_current_priority(ZeliThreadPriorityHigh);
     zeli_event_loop_run(power->event_loop);
     zeli_crash("Power event loop ended");
 }

@@ -135,6 +135,37 @@ TEST(UsbPd, SourcesWithoutNineVolts) {
     }
 }
 
+// A task of the power service's priority that holds the CPU (polling a transfer, as the co-processor's
+// update does) while the source advertises: the source still gets its Request within its response time,
+// with the hold starting as the capabilities go out or shortly before.
+TEST(UsbPd, RequestInTimeWhileATaskHoldsTheCpu) {
+    struct Case {
+        uint32_t lead_ms; // the hold starts this long before the capabilities go out
+        uint32_t hold_ms;
+    };
+    const Case cases[] = {{0, 30}, {0, 60}, {1, 30}, {5, 40}, {20, 60}};
+    for(const Case& c : cases) {
+        power_run(
+            [&](Power*) {
+                // The sink's start resets the source: VBUS goes and comes back, and the capabilities follow
+                // 100 ms after it. Above every service the body sees VBUS come back within a tick.
+                zeli_thread_set_current_priority(ZeliThreadPriorityHighest);
+                ASSERT_TRUE(wait_until([] { return usb_pd_source_vbus_mv() == 0; }, 5000, 1));
+                ASSERT_TRUE(wait_until([] { return usb_pd_source_vbus_mv() == 5000; }, 2000, 1));
+                zeli_delay_ms(100 - c.lead_ms);
+                zeli_thread_set_current_priority(ZeliThreadPriorityNormal);
+                zeli_delay_us(c.hold_ms * 1000);
+                ASSERT_TRUE(wait_contract(9000, false)) << c.lead_ms << " " << c.hold_ms;
+                UsbPdSourceStats stats{};
+                usb_pd_source_get_stats(&stats);
+                EXPECT_EQ(stats.hard_resets_sent, 0u) << c.lead_ms << " " << c.hold_ms << "\n"
+                                                      << usb_pd_source_journal();
+                EXPECT_EQ(usb_pd_source_requests().size(), 2u) << c.lead_ms << " " << c.hold_ms;
+            },
+            pd_options("pd:5V3A,9V2A"));
+    }
+}
+
 TEST(UsbPd, HardResetAndDetachFallBackToTypeCCurrent) {
     FirmwareRun run = power_run(
         [](Power* power) {
