@@ -1,39 +1,17 @@
 // Every picture of tools/image_assets, as the image carries it (descriptors) and as the card carries it
 // (.image files), decoded by the graphics layer: each pixel is its pixel map's palette colour.
 
+#include "host_drive.h"
 #include "image_assets.h"
 #include "lvgl_addons/assets/builtin_images.h"
 #include "test_run.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 
 namespace {
-
-// Drive 'H': files of the host, for the committed card files.
-void* host_open(lv_fs_drv_t*, const char* path, lv_fs_mode_t) {
-    return fopen(path, "rb");
-}
-lv_fs_res_t host_close(lv_fs_drv_t*, void* f) {
-    fclose(static_cast<FILE*>(f));
-    return LV_FS_RES_OK;
-}
-lv_fs_res_t host_read(lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br) {
-    *br = (uint32_t)fread(buf, 1, btr, static_cast<FILE*>(f));
-    return LV_FS_RES_OK;
-}
-lv_fs_res_t host_seek(lv_fs_drv_t*, void* f, uint32_t pos, lv_fs_whence_t whence) {
-    const int origin = whence == LV_FS_SEEK_SET ? SEEK_SET : whence == LV_FS_SEEK_CUR ? SEEK_CUR : SEEK_END;
-    const long offset = whence == LV_FS_SEEK_END ? -(long)pos : (long)pos;
-    return fseek(static_cast<FILE*>(f), offset, origin) == 0 ? LV_FS_RES_OK : LV_FS_RES_HW_ERR;
-}
-lv_fs_res_t host_tell(lv_fs_drv_t*, void* f, uint32_t* pos) {
-    *pos = (uint32_t)ftell(static_cast<FILE*>(f));
-    return LV_FS_RES_OK;
-}
 
 void expect_decodes_to_its_map(const void* src, const ImageAsset& asset) {
     lv_image_decoder_dsc_t dsc;
@@ -59,15 +37,7 @@ void expect_decodes_to_its_map(const void* src, const ImageAsset& asset) {
 TEST(BuiltinImages, EveryPictureDecodesToItsPixelMap) {
     FirmwareRun r = firmware_run_service([] {
         lv_fs_init();
-        lv_fs_drv_t host;
-        lv_fs_drv_init(&host);
-        host.letter = 'H';
-        host.open_cb = host_open;
-        host.close_cb = host_close;
-        host.read_cb = host_read;
-        host.seek_cb = host_seek;
-        host.tell_cb = host_tell;
-        lv_fs_drv_register(&host);
+        host_drive_register();
         const std::map<std::string, const lv_image_dsc_t*> built_in = {
             {"I_install_back_12x12", &I_install_back_12x12},
             {"I_error_back_11x11", &I_error_back_11x11},
@@ -80,7 +50,7 @@ TEST(BuiltinImages, EveryPictureDecodesToItsPixelMap) {
                 ASSERT_TRUE(built_in.count(asset.name)) << asset.name << " has no descriptor";
                 expect_decodes_to_its_map(built_in.at(asset.name), asset);
             } else {
-                const std::string path = std::string("H:") + CARD_IMAGES_DIR + "/" + asset.name + ".image";
+                const std::string path = std::string(CARD_IMAGES_DIR) + "/" + asset.name + ".image";
                 expect_decodes_to_its_map(path.c_str(), asset);
             }
             checked++;

@@ -1,5 +1,5 @@
 #pragma once
-// A file drive of the graphics layer over the host's files, for the font tests: drive 'C' (the default
+// A file drive of the graphics layer over the host's files, for tests: drive 'C' (the default
 // one), paths are host paths. It can cut reads short while still reporting success, as a careless driver
 // does.
 
