@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <vector>
 
 namespace {
@@ -60,14 +61,26 @@ struct Pending {
     Frame frame;
 };
 
+// Every event's context stays listed here until its handler frees it: an event still pending when a run
+// ends (at a time limit) is never handled, and its context must not count as lost memory. The list itself
+// outlives the program's static destructors.
+std::set<Pending*>& live = *new std::set<Pending*>;
+
 Pending* pending(Frame frame = {}) {
-    return new Pending{port.generation, std::move(frame)};
+    Pending* p = new Pending{port.generation, std::move(frame)};
+    live.insert(p);
+    return p;
+}
+
+void release(Pending* p) {
+    live.erase(p);
+    delete p;
 }
 
 bool current(Pending* p) {
     const bool ok = p->generation == port.generation;
     if(!ok) {
-        delete p;
+        release(p);
     }
     return ok;
 }
@@ -86,7 +99,7 @@ void irq_entry(void* context) {
     if(!current(p)) {
         return;
     }
-    delete p;
+    release(p);
     port.irq_pending = false;
     if((port.sr & port.imr) && port.handler) {
         port.handler(port.handler_context);
@@ -135,7 +148,7 @@ void far_end_of_frame(void* context) {
         return;
     }
     Frame frame = std::move(p->frame);
-    delete p;
+    release(p);
     port.far_tx = false;
     if(frame.hard_reset) {
         if(receiving(frame)) {
@@ -173,7 +186,7 @@ void far_ordset_passed(void* context) {
         port.rx_ordset = p->frame.ordset;
         flag(UCPD_MODEL_RXORDDET);
     }
-    delete p;
+    release(p);
 }
 
 void far_start(void* context) {
@@ -181,7 +194,7 @@ void far_start(void* context) {
     if(!current(p)) {
         return;
     }
-    delete p;
+    release(p);
     port.far_start_scheduled = false;
     if(port.far_queue.empty()) {
         return;
@@ -221,7 +234,7 @@ void device_end_of_frame(void* context) {
         return;
     }
     Frame frame = std::move(p->frame);
-    delete p;
+    release(p);
     port.device_tx = false;
     const bool heard = port.far_attached && port.far_line != 0 && port.far_line == port.select_line;
     if(frame.hard_reset) {
