@@ -48,8 +48,10 @@ class BinfontOracle : public testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         const std::string missing = oracle_missing(GetParam().face);
+        // The test command installs the converter and the faces (scripts/setup): a missing one is a failure,
+        // as for the other outside tools, not a skip that would hide a missing install step.
         if(!missing.empty()) {
-            GTEST_SKIP() << missing;
+            FAIL() << missing;
         }
         folder_ = make_temp_folder("binfont-oracle");
     }

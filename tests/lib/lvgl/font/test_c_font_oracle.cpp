@@ -38,15 +38,14 @@ const Case cases[] = {
 
 TEST(CFontOracle, EveryGlyphOfTheCompiledFontsMatchesTheConvertersDump) {
 #ifndef ORACLE_C_FONTS
-    GTEST_SKIP()
-        << "the build found no lv_font_conv or no font packages (scripts/setup installs them), so it "
-           "compiled no converter fonts into this test";
+    FAIL() << "the build found no lv_font_conv or no font packages (scripts/setup installs them), so it "
+              "compiled no converter fonts into this test";
 #else
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string missing = oracle_missing(c.face);
         if(!missing.empty()) {
-            GTEST_SKIP() << missing;
+            FAIL() << missing;
         }
         const std::string folder = make_temp_folder("c-font-oracle");
         ASSERT_TRUE(shell("'" + converter() + "' --font '" + c.face + "' -r '" ORACLE_LETTERS "' --size " +
