@@ -13,13 +13,12 @@
 #include "front_display_driver.h"
 #include "pellin.h"
 
-#include <valgrind/callgrind.h>
+#include "callgrind_count.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,30 +159,6 @@ void work_anim(int frames, AnimFileColorFormat format) {
     }
 }
 
-// Instructions callgrind counted in one run of the measured side.
-long measure(const char* self, const char* kind, int frames) {
-    const std::string out = (std::filesystem::temp_directory_path() /
-                             ("bench-displays-" + std::to_string(getpid()) + "-" + kind + ".out"))
-                                .string();
-    const std::string cmd =
-        std::string("valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=") + out + " " + self +
-        " --work " + kind + " " + std::to_string(frames) + " >/dev/null 2>&1";
-    if(system(cmd.c_str()) != 0) {
-        fprintf(stderr, "bench: %s failed (is valgrind installed?)\n", cmd.c_str());
-        return -1;
-    }
-    std::ifstream in(out);
-    std::string line;
-    long total = -1;
-    while(std::getline(in, line)) {
-        if(line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0) {
-            total = atol(line.c_str() + line.find(':') + 1);
-        }
-    }
-    std::filesystem::remove(out);
-    return total;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -224,14 +199,12 @@ int main(int argc, char** argv) {
            kFrames, kFrames, kBudget);
     int status = 0;
     for(const Item& item : items) {
-        const long one = measure(argv[0], item.kind, 1);
-        const long many = measure(argv[0], item.kind, 1 + kFrames);
-        if(one <= 0 || many <= one) {
-            fprintf(stderr, "bench: no instructions counted for %s\n", item.kind);
+        CallgrindFigure figure;
+        if(!callgrind_per_repetition(argv[0], "bench-displays", item.kind, kFrames, &figure)) {
             status = 1;
             continue;
         }
-        const long per_frame = (many - one) / kFrames;
+        const long per_frame = figure.per, one = figure.first;
         printf("  %-72s %9ld  (%5.1f %% of budget; first frame with set-up %ld)\n", item.what, per_frame,
                100.0 * (double)per_frame / (double)kBudget, one);
     }

@@ -7,15 +7,11 @@
 
 #include "lvgl.h"
 
-#include <valgrind/callgrind.h>
+#include "callgrind_count.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -95,30 +91,6 @@ void work(const Kind& kind, int draws) {
     CALLGRIND_STOP_INSTRUMENTATION;
 }
 
-// Instructions callgrind counted in one run of the measured side.
-long measure(const char* self, const char* kind, int draws) {
-    const std::string out = (std::filesystem::temp_directory_path() /
-                             ("bench-lvgl-draw-" + std::to_string(getpid()) + "-" + kind + ".out"))
-                                .string();
-    const std::string cmd =
-        std::string("valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=") + out + " " + self +
-        " --work " + kind + " " + std::to_string(draws) + " >/dev/null 2>&1";
-    if(system(cmd.c_str()) != 0) {
-        fprintf(stderr, "bench: %s failed (is valgrind installed?)\n", cmd.c_str());
-        return -1;
-    }
-    std::ifstream in(out);
-    std::string line;
-    long total = -1;
-    while(std::getline(in, line)) {
-        if(line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0) {
-            total = atol(line.c_str() + line.find(':') + 1);
-        }
-    }
-    std::filesystem::remove(out);
-    return total;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -137,14 +109,12 @@ int main(int argc, char** argv) {
            kDraws, kDraws, kBudget);
     int status = 0;
     for(const Kind& kind : kinds) {
-        const long one = measure(argv[0], kind.name, 1);
-        const long many = measure(argv[0], kind.name, 1 + kDraws);
-        if(one <= 0 || many <= one) {
-            fprintf(stderr, "bench: no instructions counted for %s\n", kind.name);
+        CallgrindFigure figure;
+        if(!callgrind_per_repetition(argv[0], "bench-lvgl-draw", kind.name, kDraws, &figure)) {
             status = 1;
             continue;
         }
-        const long per_draw = (many - one) / kDraws;
+        const long per_draw = figure.per;
         printf("  %-56s %9ld  (%5.1f %% of budget)\n", kind.what, per_draw,
                100.0 * (double)per_draw / (double)kBudget);
     }
