@@ -50,6 +50,12 @@ inline lv_obj_t* container(int32_t x, int32_t y, int32_t w, int32_t h, int32_t p
     return obj;
 }
 
+// The container of most tests: 100 x 50 at (10, 5), paddings top 3, bottom 5, left 2, right 4; its
+// content area is 94 x 42 at (12, 8).
+inline lv_obj_t* standard_container() {
+    return container(10, 5, 100, 50, 3, 5, 2, 4);
+}
+
 // The scroll events an object gets, as "begin y=0", "scroll y=5", "end y=5" (the scroll y when each
 // arrives).
 struct ScrollLog {
