@@ -38,3 +38,5 @@
 #include "src/stdlib/lv_mem.h"
 #include "src/themes/lv_theme.h"
 #include "src/tick/lv_tick.h"
+#include "src/widgets/canvas/lv_canvas.h"
+#include "src/widgets/image/lv_image.h"
