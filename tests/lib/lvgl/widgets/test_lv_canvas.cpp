@@ -123,3 +123,27 @@ TEST(LvCanvas, ANullBufferOrASizeOutOfRangeIsRefused) {
         EXPECT_TRUE(p.black_outside(0, 0, -1, -1));
     });
 }
+
+TEST(LvCanvas, AnImageSourceSetOnACanvasIsShownLikeOnAnImage) {
+    // A player whose picture cannot be loaded shows the built-in error picture in its canvas instead.
+    image_test_run([] {
+        TestPanel p(LV_COLOR_FORMAT_RGB888, 72, 16);
+        lv_obj_t* canvas = lv_canvas_create(p.black_screen());
+        std::vector<lv_color32_t> buf(4 * 4, argb(255, 255, 255, 255));
+        lv_canvas_set_buffer(canvas, buf.data(), 4, 4, LV_COLOR_FORMAT_ARGB8888);
+        p.refresh();
+        TestImage magenta(LV_COLOR_FORMAT_ARGB8888, 2, 1, 8,
+                          argb_bytes({argb(255, 255, 0, 255), argb(0, 0, 0, 0)}));
+        lv_image_set_src(canvas, &magenta.dsc);
+        p.refresh();
+        EXPECT_EQ(lv_obj_get_width(canvas), 2);
+        EXPECT_EQ(lv_obj_get_height(canvas), 1);
+        EXPECT_EQ(p.at(0, 0), (std::array<int, 3>{255, 0, 255}));
+        EXPECT_TRUE(p.black_outside(0, 0, 0, 0));
+        // A buffer given again takes over from the picture.
+        lv_canvas_set_buffer(canvas, buf.data(), 4, 4, LV_COLOR_FORMAT_ARGB8888);
+        p.refresh();
+        EXPECT_EQ(p.at(3, 3), (std::array<int, 3>{255, 255, 255}));
+        EXPECT_TRUE(p.black_outside(0, 0, 3, 3));
+    });
+}

@@ -17,7 +17,8 @@ lv_obj_t* lv_canvas_create(lv_obj_t* parent);
 // size redraws the canvas and, when it is sized by its content, lays it out again.
 void lv_canvas_set_buffer(lv_obj_t* obj, void* buf, int32_t w, int32_t h, lv_color_format_t cf);
 
-// The buffer shown, or null.
+// The buffer last given, or null. An image source set on the canvas with lv_image_set_src shows instead of
+// the buffer until lv_canvas_set_buffer is called again.
 void* lv_canvas_get_buf(lv_obj_t* obj);
 // The canvas's descriptor of its buffer (its header is zero without a buffer).
 const lv_image_dsc_t* lv_canvas_get_image(lv_obj_t* obj);
