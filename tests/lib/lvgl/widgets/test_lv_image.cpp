@@ -4,6 +4,7 @@
 #include "image_test_drive.h"
 #include "image_widget_support.h"
 #include "core/memmgr.h"
+#include "host_drive.h"
 #include "lvgl_addons/assets/builtin_images.h"
 
 #include <cstring>
@@ -69,6 +70,23 @@ TEST(LvImage, TheBuiltInIconsAreDrawnAtTheirPlaceOnBothDisplays) {
                 EXPECT_EQ(lv_obj_get_width(img), (int32_t)icon.second->header.w);
                 EXPECT_EQ(lv_obj_get_height(img), (int32_t)icon.second->header.h);
                 expect_asset_at(p, asset_named(icon.first), 5, 2);
+            });
+        }
+    }
+}
+
+TEST(LvImage, TheCardsImageFilesAreDrawnAtTheirPlaceOnBothDisplays) {
+    for(const PanelFormat& f : kPanels) {
+        for(const char* name : {"checkmark_front_8x8", "checkmark_back_11x11"}) {
+            SCOPED_TRACE(std::string(f.name) + " " + name);
+            image_test_run([&] {
+                lv_fs_init();
+                host_drive_register();
+                TestPanel p(f.cf, f.w, f.h);
+                const std::string path = std::string(CARD_IMAGES_DIR) + "/" + name + ".image";
+                image_at(p.black_screen(), 7, 3, path.c_str());
+                p.refresh();
+                expect_asset_at(p, asset_named(name), 7, 3);
             });
         }
     }
@@ -176,8 +194,9 @@ TEST(LvImage, PathCopiesAndDrawBuffersGoBackToTheHeap) {
         const size_t free_before = xPortGetFreeHeapSize();
         lv_obj_t* img = lv_image_create(scr);
         // Each path replaces the copy of the one before; a descriptor and a refused source free it too.
-        for(const void* src : {(const void*)"/a.image", (const void*)"/b.image", (const void*)&I_load_error_9x9,
-                               (const void*)"/a.image", (const void*)"/none.image", (const void*)"/b.image"}) {
+        for(const void* src :
+            {(const void*)"/a.image", (const void*)"/b.image", (const void*)&I_load_error_9x9,
+             (const void*)"/a.image", (const void*)"/none.image", (const void*)"/b.image"}) {
             lv_image_set_src(img, src);
             p.refresh(); // a file is loaded and freed again by each draw
         }
