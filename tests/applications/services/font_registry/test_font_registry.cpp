@@ -225,6 +225,41 @@ TEST_F(FontRegistryTest, AnUnloadOverTheLimitEvictsOnlyTheLeastRecentlyUsedUnuse
     EXPECT_TRUE(logged(run, 'T', "Font \"" + font_path(1) + "\": evicting from cache"));
 }
 
+// Two threads load and give back ten fonts over each other (each load of a file waits on the card, so the
+// other thread runs in the middle of it): every load gets the path's one font, and in the end every
+// reference is back and seven fonts stay cached.
+TEST_F(FontRegistryTest, ThreadsLoadingAndUnloadingTogetherShareOneFontPerPath) {
+    put_fonts(10);
+    run_registry([&](FontRegistry* registry, Storage*) {
+        std::function<void()> bodies[2];
+        int mismatches[2] = {0, 0};
+        for(int t = 0; t < 2; t++) {
+            bodies[t] = [registry, t, &mismatches] {
+                for(int i = 0; i < 60; i++) {
+                    const std::string path = font_path(i % 10); // both the same paths at the same time
+                    const lv_font_t* a = font_registry_load_font(registry, path.c_str());
+                    const lv_font_t* b = font_registry_load_font(registry, path.c_str());
+                    mismatches[t] += a != b || a == &lv_font_vesk_regular_5;
+                    font_registry_unload_font(registry, b);
+                    font_registry_unload_font(registry, a);
+                }
+            };
+        }
+        ZeliThread* threads[2] = {spawn("LoaderA", &bodies[0]), spawn("LoaderB", &bodies[1])};
+        for(ZeliThread* thread : threads) {
+            zeli_thread_join(thread);
+            zeli_thread_free(thread);
+        }
+        EXPECT_EQ(mismatches[0] + mismatches[1], 0);
+        EXPECT_EQ(cached(registry), 7u);
+        for(StringMapEntry* e = string_map_first(registry->loaded_fonts); e; e = string_map_next(e)) {
+            const auto* font = static_cast<const FontRegistryLoadedFont*>(string_map_entry_value(e));
+            EXPECT_EQ(font->references, 0u) << string_map_entry_key(e);
+            EXPECT_EQ(font->estimated_memory_size, font_file().size()) << string_map_entry_key(e);
+        }
+    });
+}
+
 TEST_F(FontRegistryTest, ABuiltInPathWithTheDriveLetterIsLoadedFromTheFile) {
     put(FONT_REGISTRY_PATH_REGULAR_7, font_file());
     const std::string path = "C:" FONT_REGISTRY_PATH_REGULAR_7;
