@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the image's built-in fonts: tools/builtin_fonts/builtin_fonts.py [--check] [--converter PATH] [--out DIR]
+"""Writes the image's built-in fonts.
+
+    tools/builtin_fonts/builtin_fonts.py [--check] [--converter PATH] [--out DIR]
 
 Three sizes of one family, drawn by the font converter (lv_font_conv, installed into the project by
 scripts/setup) from DejaVu Sans Condensed (Debian's fonts-dejavu-core) at 1 bit per pixel without kerning,
@@ -34,8 +36,8 @@ FACE_NAME = "DejaVu Sans Condensed"
 
 # The letters, as the converter's ranges; U+FF0F is added from U+002F (see above).
 RANGES = ("0x20-0x5F,0x61-0x7E,"
-          "0xA0,0xA1,0xA3,0xA5,0xA6,0xA7,0xA9,0xAB,0xAE,0xB0,0xB1,0xB2,0xB3,0xB6,0xB7,0xB9,0xBB,0xBF,0xD7,0xF7,"
-          "0x401,0x410-0x44F,"
+          "0xA0,0xA1,0xA3,0xA5,0xA6,0xA7,0xA9,0xAB,0xAE,0xB0,0xB1,0xB2,0xB3,0xB6,0xB7,0xB9,0xBB,0xBF,"
+          "0xD7,0xF7,0x401,0x410-0x44F,"
           "0x451,0x200A,0x2013,0x2014,0x2018,0x2019,0x201A,0x201C,0x201D,0x201E,0x2020,0x2021,0x2022,0x2026,"
           "0x2039,0x203A,0x205F,0x2070,0x2074-0x2079,0x2080-0x2089,0x20AC,0x20BD,0x2122,0x2190-0x2199,0x2211,"
           "0x2212,0x221A,0x221E,0x2248,0x2260,0x2264,0x2265,0x25B6,0x25C0")
@@ -71,7 +73,8 @@ class ConverterFont:
             if ulist != "NULL":
                 letters = [int(v, 16) for v in re.findall(r"0x[0-9a-fA-F]+", section(source, ulist + "[]"))]
                 if len(letters) != int(count):
-                    raise SystemExit("builtin_fonts: %s holds %d letters, not %s" % (ulist, len(letters), count))
+                    raise SystemExit("builtin_fonts: %s holds %d letters, not %s" %
+                                     (ulist, len(letters), count))
             self.cmaps.append((int(start), int(length), int(first), kind, letters))
         if "kern_dsc = NULL" not in source or "bitmap_format = 0" not in source:
             raise SystemExit("builtin_fonts: the converter wrote kerning or compressed bitmaps")
@@ -97,7 +100,8 @@ def convert(converter, size, workdir):
     command = [converter, "--font", FACE, "-r", RANGES]
     for remap in REMAPS:
         command += ["-r", remap]
-    command += ["--size", str(size), "--bpp", "1", "--no-compress", "--no-kerning", "--format", "lvgl", "-o", out]
+    command += ["--size", str(size), "--bpp", "1", "--no-compress", "--no-kerning",
+                "--format", "lvgl", "-o", out]
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     with open(out, encoding="utf-8") as f:
         return ConverterFont(f.read())
@@ -123,9 +127,15 @@ def letter_name(code):
     return "U+%04X" % code
 
 
-def c_source(font, name, size, line_height, base_line, moved):
+def converter_version(converter):
+    out = subprocess.run([converter, "--version"], check=True, capture_output=True, text=True).stdout
+    return out.strip()
+
+
+def c_source(font, name, size, line_height, base_line, moved, version):
     lines = [
-        "// %s: %s at %d px, 1 bit per pixel, no kerning." % (name, FACE_NAME, size),
+        "// %s: %s at %d px, 1 bit per pixel, no kerning (lv_font_conv %s)." %
+        (name, FACE_NAME, size, version),
         "// Line height %d, base line %d; U+FF0F is the face's U+002F." % (line_height, base_line),
         "// Glyphs moved into the line: %s." % (", ".join(moved) if moved else "none"),
         "// Written by tools/builtin_fonts/builtin_fonts.py: run it again instead of editing this file.",
@@ -214,11 +224,14 @@ def main():
         if not os.path.exists(needed):
             sys.exit("builtin_fonts: %s is missing (scripts/setup installs it)" % needed)
     sources = {}
+    # The converter's version is written into the sources: another version that draws differently shows
+    # up as a changed line, not only as changed bytes.
+    version = converter_version(args.converter)
     with tempfile.TemporaryDirectory(prefix="builtin-fonts-") as workdir:
         for name, size, line_height, base_line in FONTS:
             font = convert(args.converter, size, workdir)
             moved = fit(font, name, line_height, base_line)
-            sources[name + ".cpp"] = c_source(font, name, size, line_height, base_line, moved)
+            sources[name + ".cpp"] = c_source(font, name, size, line_height, base_line, moved, version)
     differ = []
     for file_name, text in sources.items():
         path = os.path.join(args.out, file_name)

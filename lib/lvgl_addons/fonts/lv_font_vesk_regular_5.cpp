@@ -1,4 +1,4 @@
-// lv_font_vesk_regular_5: DejaVu Sans Condensed at 7 px, 1 bit per pixel, no kerning.
+// lv_font_vesk_regular_5: DejaVu Sans Condensed at 7 px, 1 bit per pixel, no kerning (lv_font_conv 1.5.3).
 // Line height 9, base line 2; U+FF0F is the face's U+002F.
 // Glyphs moved into the line: none.
 // Written by tools/builtin_fonts/builtin_fonts.py: run it again instead of editing this file.

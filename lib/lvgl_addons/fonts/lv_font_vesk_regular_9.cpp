@@ -1,4 +1,4 @@
-// lv_font_vesk_regular_9: DejaVu Sans Condensed at 11 px, 1 bit per pixel, no kerning.
+// lv_font_vesk_regular_9: DejaVu Sans Condensed at 11 px, 1 bit per pixel, no kerning (lv_font_conv 1.5.3).
 // Line height 13, base line 2; U+FF0F is the face's U+002F.
 // Glyphs moved into the line: U+005F up by 1, U+007C up by 1.
 // Written by tools/builtin_fonts/builtin_fonts.py: run it again instead of editing this file.
