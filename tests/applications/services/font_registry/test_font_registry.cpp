@@ -190,39 +190,43 @@ TEST_F(FontRegistryTest, ALoadBeyondSevenCachedFontsEvictsTheLeastRecentlyUsedUn
     EXPECT_EQ(run.console.find("evicting"), run.console.rfind("evicting")) << "one eviction only";
 }
 
-// Eight cached fonts of which font_2 and font_5 are unused (set up in the record): giving back font_7
-// evicts one font, the one of the three unused that was used least recently.
+// Eight cached fonts of which font_2 and font_5 are unused (set up in the record, as the registry's own
+// operations never leave more than seven fonts with unused ones among them): giving back font_7 evicts one
+// font, the least recently used of the three unused, which is not the one just given back.
 TEST_F(FontRegistryTest, AnUnloadOverTheLimitEvictsOnlyTheLeastRecentlyUsedUnusedFont) {
     put_fonts(8);
     const FirmwareRun run = run_registry([&](FontRegistry* registry, Storage*) {
         const lv_font_t* fonts[8];
         for(int n = 0; n < 8; n++) {
-            fonts[n] = font_registry_load_font(registry, font_path(n).c_str());
+            fonts[n] = font_registry_load_font(registry, font_path(n).c_str()); // last_access n + 1
         }
         ASSERT_EQ(cached(registry), 8u);
-        // font_2 was used after font_5.
-        font_registry_get_loaded_font(registry, font_path(2).c_str())->last_access = 20;
-        font_registry_get_loaded_font(registry, font_path(2).c_str())->references = 0;
-        font_registry_get_loaded_font(registry, font_path(5).c_str())->last_access = 10;
-        font_registry_get_loaded_font(registry, font_path(5).c_str())->references = 0;
-        font_registry_unload_font(registry, fonts[7]); // last_access 8: the oldest
+        auto entry = [&](int n) { return font_registry_get_loaded_font(registry, font_path(n).c_str()); };
+        *entry(2) = {entry(2)->loaded_data, 0, 20, entry(2)->estimated_memory_size};
+        *entry(5) = {entry(5)->loaded_data, 0, 1, entry(5)->estimated_memory_size};
+        font_registry_unload_font(registry, fonts[7]);
         EXPECT_EQ(cached(registry), 7u);
-        EXPECT_EQ(font_registry_get_loaded_font(registry, font_path(7).c_str()), nullptr);
-        font_registry_get_loaded_font(registry, font_path(2).c_str())->references = 1;
-        font_registry_get_loaded_font(registry, font_path(5).c_str())->references = 1;
-        // Equal recency: the first in entry order goes.
-        font_registry_load_font(registry, font_path(7).c_str());
-        font_registry_get_loaded_font(registry, font_path(3).c_str())->last_access = 1;
-        font_registry_get_loaded_font(registry, font_path(3).c_str())->references = 0;
-        font_registry_get_loaded_font(registry, font_path(1).c_str())->last_access = 1;
-        font_registry_get_loaded_font(registry, font_path(1).c_str())->references = 0;
+        EXPECT_EQ(entry(5), nullptr);
+        ASSERT_NE(entry(2), nullptr);
+        ASSERT_NE(entry(7), nullptr);
+        EXPECT_EQ(entry(7)->references, 0u);
+
+        // Equal recency: the first in entry order goes. With font_2 and font_7 in use again, font_5 makes
+        // eight; then font_1 and font_3 (entered in that order) are unused with the same last access.
+        entry(2)->references = 1;
+        entry(7)->references = 1;
+        font_registry_load_font(registry, font_path(5).c_str());
+        EXPECT_EQ(cached(registry), 8u);
+        *entry(3) = {entry(3)->loaded_data, 0, 1, entry(3)->estimated_memory_size};
+        *entry(1) = {entry(1)->loaded_data, 0, 1, entry(1)->estimated_memory_size};
         font_registry_unload_font(registry, fonts[6]);
-        EXPECT_EQ(font_registry_get_loaded_font(registry, font_path(1).c_str()), nullptr);
-        EXPECT_NE(font_registry_get_loaded_font(registry, font_path(3).c_str()), nullptr);
+        EXPECT_EQ(entry(1), nullptr);
+        EXPECT_NE(entry(3), nullptr);
         EXPECT_EQ(cached(registry), 7u);
     });
-    EXPECT_TRUE(logged(run, 'T', "Font \"" + font_path(7) + "\": evicting from cache"));
+    EXPECT_TRUE(logged(run, 'T', "Font \"" + font_path(5) + "\": evicting from cache"));
     EXPECT_TRUE(logged(run, 'T', "Font \"" + font_path(1) + "\": evicting from cache"));
+    EXPECT_FALSE(run.console_has("Font \"" + font_path(7) + "\": evicting"));
 }
 
 // Two threads load and give back ten fonts over each other (each load of a file waits on the card, so the
