@@ -5,3 +5,4 @@
 #include "lvgl.h"
 #include "src/core/lv_obj_private.h"
 #include "src/display/lv_display_private.h"
+#include "src/widgets/image/lv_image_private.h"
