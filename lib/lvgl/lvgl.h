@@ -8,6 +8,7 @@
 #include "src/core/lv_obj_draw.h"
 #include "src/core/lv_obj_event.h"
 #include "src/core/lv_obj_pos.h"
+#include "src/core/lv_obj_scroll.h"
 #include "src/core/lv_obj_style.h"
 #include "src/core/lv_obj_tree.h"
 #include "src/core/lv_refr.h"
