@@ -93,13 +93,24 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
-# Adds every immediate subfolder of the current source folder that has a CMakeLists.txt.
+# Adds every immediate subfolder of the current source folder that has a CMakeLists.txt. A subfolder without
+# one only groups modules: its own subfolders are looked at the same way, so a module may sit one level
+# deeper before (or without) its group getting a CMakeLists.txt of its own.
 function(updater_add_subdirs)
-  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  updater_add_subdirs_of(${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+function(updater_add_subdirs_of folder)
+  file(GLOB children LIST_DIRECTORIES true ${folder}/*)
   list(SORT children)
   foreach(child ${children})
-    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+    if(NOT IS_DIRECTORY ${child})
+      continue()
+    endif()
+    if(EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
+    else()
+      updater_add_subdirs_of(${child})
     endif()
   endforeach()
 endfunction()
