@@ -93,24 +93,13 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
-# Adds every immediate subfolder of the current source folder that has a CMakeLists.txt. A subfolder without
-# one only groups modules: its own subfolders are looked at the same way, so a module may sit one level
-# deeper before (or without) its group getting a CMakeLists.txt of its own.
+# Adds every immediate subfolder of the current source folder that has a CMakeLists.txt.
 function(updater_add_subdirs)
-  updater_add_subdirs_of(${CMAKE_CURRENT_SOURCE_DIR})
-endfunction()
-
-function(updater_add_subdirs_of folder)
-  file(GLOB children LIST_DIRECTORIES true ${folder}/*)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
   foreach(child ${children})
-    if(NOT IS_DIRECTORY ${child})
-      continue()
-    endif()
-    if(EXISTS ${child}/CMakeLists.txt)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
-    else()
-      updater_add_subdirs_of(${child})
     endif()
   endforeach()
 endfunction()
