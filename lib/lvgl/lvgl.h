@@ -31,6 +31,7 @@
 #include "src/misc/lv_fs.h"
 #include "src/misc/lv_log.h"
 #include "src/misc/lv_style.h"
+#include "src/misc/lv_text.h"
 #include "src/misc/lv_timer.h"
 #include "src/misc/lv_types.h"
 #include "src/osal/lv_os.h"
