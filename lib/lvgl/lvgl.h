@@ -13,6 +13,7 @@
 #include "src/core/lv_refr.h"
 #include "src/display/lv_display.h"
 #include "src/draw/lv_draw.h"
+#include "src/draw/lv_draw_label.h"
 #include "src/draw/lv_draw_rect.h"
 #include "src/draw/lv_grad.h"
 #include "src/draw/sw/lv_draw_sw_blend.h"
