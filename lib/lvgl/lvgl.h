@@ -39,3 +39,4 @@
 #include "src/stdlib/lv_mem.h"
 #include "src/themes/lv_theme.h"
 #include "src/tick/lv_tick.h"
+#include "src/widgets/label/lv_label.h"
