@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 using label_test::box;
 using label_test::Expected;
@@ -253,5 +254,82 @@ TEST(LvLabel, DrawsItsTextWithInheritedStylesCutToItsBox) {
             want.glyph(label_test::kDot, 1, 1, x, 6);
         }
         EXPECT_EQ(first_difference(canvas, want.canvas), "");
+    });
+}
+
+// In a flex row a label sized by its content and grown by the row is as wide as the free space and stays
+// one line high, also when the row is too narrow for it (its text is then cut at its box).
+TEST(LvLabel, AGrownLabelInAFlexRowFillsTheFreeSpaceOnOneLine) {
+    run_with_clock(0, [] {
+        TestFont tf(1);
+        lv_obj_t* scr = screen_with(tf);
+        for(int32_t row_w : {72, 30}) {
+            lv_obj_t* row = lv_obj_create(scr);
+            lv_obj_remove_style_all(row);
+            lv_obj_set_size(row, row_w, 9);
+            lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+            lv_obj_t* headline = lv_label_create(row);
+            lv_label_set_text(headline, "abcd efgh");
+            lv_obj_set_flex_grow(headline, 1);
+            lv_obj_t* percent = lv_label_create(row);
+            lv_label_set_text(percent, "ab");
+            lv_obj_update_layout(row);
+            EXPECT_EQ(lv_obj_get_height(headline), 6) << row_w;
+            EXPECT_EQ(lv_obj_get_x(percent) + lv_obj_get_width(percent), row_w) << row_w;
+            if(row_w == 72) {
+                EXPECT_EQ(box(headline), "0,0 64x6");
+            }
+            lv_obj_delete(row);
+        }
+    });
+}
+
+namespace {
+
+std::vector<uint8_t> frame;
+
+void flush_ready(lv_display_t* disp, const lv_area_t* area, uint8_t* px_map) {
+    LV_UNUSED(area);
+    LV_UNUSED(px_map);
+    lv_display_flush_ready(disp);
+}
+
+// The frame of the 160 × 80 L8 display as a canvas, to compare with an expectation.
+DrawCanvas frame_canvas() {
+    DrawCanvas c(LV_COLOR_FORMAT_L8, 160, 80);
+    for(int32_t y = 0; y < 80; y++) {
+        std::copy_n(&frame[(size_t)y * 160], 160, &c.bytes[(size_t)y * c.layer.stride]);
+    }
+    return c;
+}
+
+} // namespace
+
+// Through the display's refresh: the label is drawn into the frame, and a new text redraws its old box.
+TEST(LvLabel, ARefreshDrawsTheLabelAndANewTextRedrawsItsOldBox) {
+    run_with_clock(0, [] {
+        TestFont tf(4);
+        frame.assign(160 * 80, 0x55);
+        lv_display_t* disp = lv_display_create(160, 80);
+        lv_display_set_color_format(disp, LV_COLOR_FORMAT_L8);
+        lv_display_set_flush_cb(disp, flush_ready);
+        lv_display_set_buffers(disp, frame.data(), nullptr, (uint32_t)frame.size(),
+                               LV_DISPLAY_RENDER_MODE_DIRECT);
+        lv_obj_t* scr = lv_screen_active();
+        lv_obj_set_style_text_font(scr, tf.font(), 0);
+        lv_obj_set_style_text_color(scr, lv_color_white(), 0);
+        lv_obj_t* label = lv_label_create(scr);
+        lv_obj_set_pos(label, 10, 20);
+        lv_label_set_text(label, "ab");
+        lv_refr_now(disp);
+        Expected want(LV_COLOR_FORMAT_L8, 160, 80, lv_color_black(), 4, lv_color_white(), 255);
+        want.letter(10, 20);
+        want.letter(14, 20);
+        EXPECT_EQ(first_difference(frame_canvas(), want.canvas), "");
+        lv_label_set_text(label, "\xD0\x96");
+        lv_refr_now(disp);
+        Expected again(LV_COLOR_FORMAT_L8, 160, 80, lv_color_black(), 4, lv_color_white(), 255);
+        again.glyph(label_test::kZhe, 5, 5, 10, 20);
+        EXPECT_EQ(first_difference(frame_canvas(), again.canvas), "");
     });
 }
