@@ -4,7 +4,8 @@
 //   ' ' 2 wide, no box; '.' 2 wide, a 1 × 1 box on the base line;
 //   'a'..'z' 4 wide, the 3 × 4 box kLetter (rows 1..4 of the line); 'k' before 'a' is kerned by −1;
 //   U+0416 (Cyrillic Zhe, two bytes in UTF-8) 6 wide, the 5 × 5 box kZhe (rows 0..4);
-//   U+2026 (ellipsis, three bytes) 6 wide, the 5 × 1 box "#.#.#" on the base line (row 4).
+//   U+2026 (ellipsis, three bytes) 6 wide, the 5 × 1 box "#.#.#" on the base line (row 4);
+//   U+25A0 (black square) 21 wide, a full 20 × 20 box from the base line up (larger than a line).
 // Patterns give each pixel's 4-bit value ('0'..'9', 'A'..'F'; '.' is 0, '#' is F); the 1-bit font sets
 // the pixels of value 8 and above.
 
@@ -20,6 +21,13 @@ inline const char* const kLetter[] = {"F08", "4F1", "F0F", "080"};
 inline const char* const kZhe[] = {"#.#.#", ".###.", "..#..", ".###.", "#.#.#"};
 inline const char* const kDot[] = {"#"};
 inline const char* const kEllipsis[] = {"#.#.#"};
+#define LABEL_TEST_ROW20 "####################"
+inline const char* const kBlock[] = {LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20,
+                                     LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20,
+                                     LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20,
+                                     LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20,
+                                     LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20, LABEL_TEST_ROW20};
+#undef LABEL_TEST_ROW20
 
 inline int pattern_value(char c) {
     if(c == '#') {
@@ -51,11 +59,13 @@ class TestFont {
         }
         add(6, kZhe, 5, 5, 0);      // 29 U+0416
         add(6, kEllipsis, 5, 1, 0); // 30 U+2026
+        add(21, kBlock, 20, 20, 0); // 31 U+25A0
         cmaps_[0] = tiny(' ', 1, 1);
         cmaps_[1] = tiny('.', 1, 2);
         cmaps_[2] = tiny('a', 26, 3);
         cmaps_[3] = tiny(0x416, 1, 29);
         cmaps_[4] = tiny(0x2026, 1, 30);
+        cmaps_[5] = tiny(0x25A0, 1, 31);
         kern_ids_[0] = 3 + ('k' - 'a');
         kern_ids_[1] = 3;
         kern_values_[0] = -16;
@@ -66,7 +76,7 @@ class TestFont {
         dsc_.cmaps = cmaps_;
         dsc_.kern_dsc = &kern_;
         dsc_.kern_scale = 16;
-        dsc_.cmap_num = 5;
+        dsc_.cmap_num = 6;
         dsc_.bpp = (uint16_t)bpp;
         dsc_.bitmap_format = LV_FONT_FMT_TXT_PLAIN;
         dsc_.glyph_cnt = (uint32_t)glyphs_.size();
@@ -127,7 +137,7 @@ class TestFont {
     int bpp_;
     std::vector<uint8_t> bitmap_;
     std::vector<lv_font_fmt_txt_glyph_dsc_t> glyphs_;
-    lv_font_fmt_txt_cmap_t cmaps_[5];
+    lv_font_fmt_txt_cmap_t cmaps_[6];
     uint8_t kern_ids_[2];
     int8_t kern_values_[1];
     lv_font_fmt_txt_kern_pair_t kern_;

@@ -2,6 +2,7 @@
 // at full opacity and at 51, in RGB888 and L8), two- and three-byte letters, a missing letter, placement
 // of lines (alignment, line and letter space, kerning, offsets) and clipping.
 
+#include "../timer/lv_test_clock.h"
 #include "label_expect.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,27 @@ TEST(LvDrawLabel, TwoAndThreeByteLettersDrawTheirGlyphs) {
     want.glyph(label_test::kEllipsis, 5, 1, 7, 5);
     want.letter(13, 1);
     EXPECT_EQ(first_difference(canvas, want.canvas), "");
+}
+
+// A glyph larger than a line (20 × 20 coverage bytes, more than the draw keeps on its stack) draws whole,
+// reaching up out of its line, next to small ones.
+TEST(LvDrawLabel, AGlyphLargerThanALineDrawsWhole) {
+    run_with_clock(0, [] { // its coverage buffer comes from the heap
+        TestFont tf(4);
+        DrawCanvas canvas(LV_COLOR_FORMAT_RGB888, 32, 30);
+        canvas.fill(kBackground);
+        const lv_draw_label_dsc_t dsc = dsc_for(tf,
+                                                "a\xE2\x96\xA0"
+                                                "a",
+                                                255);
+        const lv_area_t area = {1, 20, 31, 29};
+        lv_draw_label(&canvas.layer, &dsc, &area);
+        Expected want(LV_COLOR_FORMAT_RGB888, 32, 30, kBackground, 4, kInk, 255);
+        want.letter(1, 20);
+        want.glyph(label_test::kBlock, 20, 20, 5, 5); // its bottom on the base line, under row 24
+        want.letter(26, 20);
+        EXPECT_EQ(first_difference(canvas, want.canvas), "");
+    });
 }
 
 // U+FFFD (also what malformed bytes read as) is not in the font: it draws nothing and takes no room.

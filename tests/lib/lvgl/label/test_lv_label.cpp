@@ -131,6 +131,15 @@ TEST(LvLabel, TextSettersCopyKeepOrFormat) {
         lv_label_set_text_static(label, kept);
         lv_label_set_text(label, "x"); // the static text is not freed: the sanitizer would see it
         EXPECT_STREQ(lv_label_get_text(label), "x");
+        // Without a font: no size of its own, nothing drawn.
+        lv_obj_set_style_text_font(label, nullptr, 0);
+        lv_obj_update_layout(label);
+        EXPECT_EQ(box(label), "0,0 0x0");
+        DrawCanvas canvas(LV_COLOR_FORMAT_L8, 8, 8);
+        canvas.fill(lv_color_black());
+        lv_obj_redraw(&canvas.layer, label, &canvas.layer.buf_area);
+        Expected untouched(LV_COLOR_FORMAT_L8, 8, 8, lv_color_black(), 1, lv_color_white(), 255);
+        EXPECT_EQ(first_difference(canvas, untouched.canvas), "");
         lv_obj_delete(label);
     });
 }
