@@ -141,3 +141,25 @@ TEST(LvLabel, ACircularTextIsDrawnWithItsCopy) {
         EXPECT_EQ(first_difference(canvas, want.canvas), "");
     });
 }
+
+// A new anim duration (as a speed setting gives it) restarts the scrolling with it from where it starts.
+TEST(LvLabel, ANewAnimDurationRestartsTheScrolling) {
+    run_with_clock(0, [] {
+        TestFont tf(1);
+        lv_obj_t* scr = screen_with(tf);
+        lv_obj_t* label = lv_label_create(scr);
+        lv_obj_set_width(label, 20);
+        lv_label_set_long_mode(label, LV_LABEL_LONG_MODE_SCROLL);
+        lv_label_set_text(label, "abcdefgh");
+        lv_obj_update_layout(label);
+        handle_until(240);
+        EXPECT_EQ(record(label)->offset.x, -6);
+        lv_obj_set_style_anim_duration(label, 160, 0); // 12 px in 160 ms each way
+        EXPECT_EQ(record(label)->offset.x, 0);
+        handle_until(320);
+        EXPECT_EQ(record(label)->offset.x, -6);
+        handle_until(400);
+        EXPECT_EQ(record(label)->offset.x, -12);
+        EXPECT_EQ(lv_anim_count_running(), 1);
+    });
+}
