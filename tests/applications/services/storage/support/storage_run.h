@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct StorageRunOptions {
     std::string device_folder; // empty: a fresh folder without a card
@@ -17,6 +18,7 @@ struct StorageRunOptions {
     uint64_t time_limit_ms = 600000;
     bool debug = false; // debug level logging
     std::function<void()> before_scheduler;
+    std::vector<PellinInternalOnStartHook> hooks; // run after the services, as the image's table does
 };
 
 namespace storage_run_detail {
@@ -51,5 +53,6 @@ inline FirmwareRun storage_run(std::function<void(Storage*)> body, const Storage
         {storage_run_detail::test_service, "Test", storage_run_detail::appid().c_str(), 8192,
          PellinInternalApplicationFlagDefault},
     };
+    run.hooks = options.hooks;
     return firmware_run(run);
 }
