@@ -11,10 +11,7 @@
 namespace label_test {
 
 inline std::string box(const lv_obj_t* obj) {
-    lv_area_t a;
-    lv_obj_get_coords(obj, &a);
-    return std::to_string(a.x1) + "," + std::to_string(a.y1) + " " + std::to_string(lv_area_get_width(&a)) +
-           "x" + std::to_string(lv_area_get_height(&a));
+    return lvgl_test_box(obj);
 }
 
 inline lv_label_t* record(lv_obj_t* label) {

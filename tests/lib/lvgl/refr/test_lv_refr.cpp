@@ -2,7 +2,7 @@
 // compared byte for byte with values computed by hand from the blend rules.
 #include "lvgl.h"
 #include "lvgl_private.h"
-#include "test_run.h"
+#include "lvgl_test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +11,8 @@
 
 namespace {
 
-uint32_t clock_ms = 0;
-uint32_t test_clock(void) {
-    return clock_ms;
-}
-
 void run(std::function<void()> body) {
-    FirmwareRun r = firmware_run_service([body = std::move(body)] {
-        clock_ms = 0;
-        lv_tick_set_cb(test_clock);
-        lv_init();
-        body();
-    });
-    EXPECT_TRUE(r.child_ok) << r.failure << r.console;
-    EXPECT_FALSE(r.crashed) << r.console;
+    lvgl_test_run(std::move(body));
 }
 
 struct Flush {
@@ -389,14 +377,14 @@ TEST(LvRefr, TheRefreshTimerRedrawsEveryPeriod) {
         lv_obj_t* scr = black_screen(p.disp);
         lv_obj_t* a = box(scr, 0, 0, 2, 2, lv_color_white(), LV_OPA_COVER);
         EXPECT_EQ(lv_timer_get_user_data(lv_display_get_refr_timer(p.disp)), p.disp);
-        clock_ms = LV_DEF_REFR_PERIOD - 1;
+        test_clock_ms = LV_DEF_REFR_PERIOD - 1;
         lv_timer_handler();
         EXPECT_TRUE(p.flushes.empty());
-        clock_ms = LV_DEF_REFR_PERIOD;
+        test_clock_ms = LV_DEF_REFR_PERIOD;
         lv_timer_handler();
         ASSERT_EQ(p.flushes.size(), 1u);
         lv_obj_set_style_bg_opa(a, LV_OPA_TRANSP, 0);
-        clock_ms = 2 * LV_DEF_REFR_PERIOD;
+        test_clock_ms = 2 * LV_DEF_REFR_PERIOD;
         lv_timer_handler();
         ASSERT_EQ(p.flushes.size(), 2u);
         EXPECT_TRUE(same(p.flushes[1].area, 0, 0, 1, 1));

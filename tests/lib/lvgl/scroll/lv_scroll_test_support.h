@@ -2,9 +2,8 @@
 // Helpers of the scrolling tests: a run with the library initialised, boxes as text, bare objects and a
 // recorder of the scroll events an object gets.
 
-#include "lvgl.h"
 #include "lvgl_private.h"
-#include "test_run.h"
+#include "lvgl_test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +14,11 @@
 namespace scroll_test {
 
 inline void run(std::function<void()> body) {
-    FirmwareRun r = firmware_run_service([&body] {
-        lv_init();
-        body();
-        lv_deinit();
-    });
-    EXPECT_TRUE(r.child_ok) << r.failure << r.console;
-    EXPECT_FALSE(r.crashed) << r.console;
+    lvgl_test_run(std::move(body));
 }
 
 inline std::string box(const lv_obj_t* obj) {
-    lv_area_t a;
-    lv_obj_get_coords(obj, &a);
-    return std::to_string(a.x1) + "," + std::to_string(a.y1) + " " + std::to_string(lv_area_get_width(&a)) +
-           "x" + std::to_string(lv_area_get_height(&a));
+    return lvgl_test_box(obj);
 }
 
 inline lv_obj_t* bare(lv_obj_t* parent, int32_t w, int32_t h) {

@@ -2,8 +2,7 @@
 // What the image widget tests share: a run in the firmware process, images built in memory, a display
 // over a direct frame buffer, and the expected value of a pixel blended by the documented rules.
 
-#include "lvgl.h"
-#include "test_run.h"
+#include "lvgl_test_run.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +11,7 @@
 #include <vector>
 
 inline void image_test_run(std::function<void()> body) {
-    FirmwareRun r = firmware_run_service([body = std::move(body)] {
-        lv_init();
-        body();
-    });
-    EXPECT_TRUE(r.child_ok) << r.failure << r.console;
-    EXPECT_FALSE(r.crashed) << r.console;
+    lvgl_test_run(std::move(body));
 }
 
 inline lv_color32_t argb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
