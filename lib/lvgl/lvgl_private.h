@@ -6,3 +6,4 @@
 #include "src/core/lv_obj_private.h"
 #include "src/display/lv_display_private.h"
 #include "src/widgets/image/lv_image_private.h"
+#include "src/widgets/label/lv_label_private.h"

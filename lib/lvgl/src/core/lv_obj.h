@@ -64,7 +64,8 @@ enum {
     // Placed by its own position and alignment even in a parent with a layout; still counted in the
     // parent's content size.
     LV_OBJ_FLAG_IGNORE_LAYOUT = 1u << 17,
-    // Like IGNORE_LAYOUT, and not counted in the parent's content size either.
+    // Like IGNORE_LAYOUT, and not counted in the parent's content size either; it does not move when
+    // the parent scrolls.
     LV_OBJ_FLAG_FLOATING = 1u << 18,
     LV_OBJ_FLAG_SEND_DRAW_TASK_EVENTS = 1u << 19,
     LV_OBJ_FLAG_OVERFLOW_VISIBLE = 1u << 20,
@@ -126,5 +127,6 @@ lv_state_t lv_obj_get_state(const lv_obj_t* obj);
 // Whether all the bits of `state` are set.
 bool lv_obj_has_state(const lv_obj_t* obj, lv_state_t state);
 
+// The mode is recorded for the widgets that draw a scrollbar; the library draws none (lv_obj_scroll.h).
 void lv_obj_set_scrollbar_mode(lv_obj_t* obj, lv_scrollbar_mode_t mode);
 lv_scrollbar_mode_t lv_obj_get_scrollbar_mode(const lv_obj_t* obj);

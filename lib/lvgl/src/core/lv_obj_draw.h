@@ -18,6 +18,7 @@
 //  - a style refresh (lv_obj_refresh_style: any style or state change; the box with the larger of the
 //    old and new outline), for an inherited property also every descendant;
 //  - HIDDEN set or cleared, a move among the siblings, deletion;
+//  - a scroll (the scrolled object's box: its children move within it);
 //  - loading another screen (the whole display).
 
 #include "../draw/lv_draw_rect.h"

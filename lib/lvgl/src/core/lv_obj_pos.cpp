@@ -140,6 +140,14 @@ int32_t measure_height(lv_obj_t* obj, int32_t parent_ch, bool known, int32_t own
     return bound(obj, VER, h, parent_ch, known);
 }
 
+// How far the parent's scroll moves `obj` (FLOATING children do not scroll).
+lv_point_t scroll_of(const lv_obj_t* obj) {
+    if(obj->parent == nullptr || lv_obj_has_flag(obj, LV_OBJ_FLAG_FLOATING)) {
+        return {0, 0};
+    }
+    return obj->parent->scroll;
+}
+
 void place(lv_obj_t* obj, int32_t x1, int32_t y1, int32_t w, int32_t h) {
     const lv_area_t old = obj->coords;
     lv_area_set(&obj->coords, x1, y1, x1 + w - 1, y1 + h - 1);
@@ -229,7 +237,8 @@ void layout_children(lv_obj_t* obj) {
         const int32_t y = resolve(style_num(c, LV_STYLE_Y), ch, true, 0);
         const auto align = (lv_align_t)style_num(c, LV_STYLE_ALIGN);
         const lv_point_t at = align_in(align, content.x1, content.y1, cw, ch, w, h);
-        place(c, at.x + x, at.y + y, w, h);
+        const lv_point_t s = scroll_of(c);
+        place(c, at.x + x - s.x, at.y + y - s.y, w, h);
     }
     if(engine != nullptr && engine->update_cb != nullptr) {
         engine->update_cb(obj, engine->user_data);
@@ -316,8 +325,9 @@ void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int3
     const lv_point_t at = align_out(align, &box, lv_obj_get_width(obj), lv_obj_get_height(obj));
     lv_area_t content;
     lv_obj_get_content_coords(parent, &content);
+    const lv_point_t s = scroll_of(obj);
     set_num(obj, LV_STYLE_ALIGN, LV_ALIGN_DEFAULT);
-    lv_obj_set_pos(obj, at.x + x_ofs - content.x1, at.y + y_ofs - content.y1);
+    lv_obj_set_pos(obj, at.x + x_ofs - content.x1 + s.x, at.y + y_ofs - content.y1 + s.y);
 }
 
 void lv_obj_get_coords(const lv_obj_t* obj, lv_area_t* coords) {
@@ -328,14 +338,16 @@ int32_t lv_obj_get_x(const lv_obj_t* obj) {
     if(obj->parent == nullptr) {
         return obj->coords.x1;
     }
-    return obj->coords.x1 - obj->parent->coords.x1 - style_num(obj->parent, LV_STYLE_PAD_LEFT);
+    return obj->coords.x1 - obj->parent->coords.x1 - style_num(obj->parent, LV_STYLE_PAD_LEFT) +
+           scroll_of(obj).x;
 }
 
 int32_t lv_obj_get_y(const lv_obj_t* obj) {
     if(obj->parent == nullptr) {
         return obj->coords.y1;
     }
-    return obj->coords.y1 - obj->parent->coords.y1 - style_num(obj->parent, LV_STYLE_PAD_TOP);
+    return obj->coords.y1 - obj->parent->coords.y1 - style_num(obj->parent, LV_STYLE_PAD_TOP) +
+           scroll_of(obj).y;
 }
 
 int32_t lv_obj_get_x2(const lv_obj_t* obj) {
@@ -430,5 +442,6 @@ void lv_layout_get_child_size(lv_obj_t* child, lv_point_t* size) {
 void lv_layout_place_child(lv_obj_t* child, int32_t x, int32_t y, int32_t w, int32_t h) {
     lv_area_t content;
     lv_obj_get_content_coords(child->parent, &content);
-    place(child, content.x1 + x, content.y1 + y, w, h);
+    const lv_point_t s = scroll_of(child);
+    place(child, content.x1 + x - s.x, content.y1 + y - s.y, w, h);
 }

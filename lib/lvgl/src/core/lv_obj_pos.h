@@ -18,6 +18,7 @@
 //   without them.
 // - Minimum and maximum sizes bound the result; the minimum wins over the maximum.
 // - Margins do not move children placed by their alignment; a layout engine uses them.
+// - A scrolled parent's children are placed moved by its scroll (lv_obj_scroll.h), except FLOATING ones.
 
 #include "../misc/lv_style.h"
 #include "lv_obj.h"
@@ -44,7 +45,7 @@ void lv_obj_center(lv_obj_t* obj);
 void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
 
 void lv_obj_get_coords(const lv_obj_t* obj, lv_area_t* coords);
-// Relative to the parent's content origin.
+// Relative to the parent's content origin before the parent's scroll (scrolling does not change them).
 int32_t lv_obj_get_x(const lv_obj_t* obj);
 int32_t lv_obj_get_y(const lv_obj_t* obj);
 int32_t lv_obj_get_x2(const lv_obj_t* obj);

@@ -28,6 +28,7 @@ struct _lv_obj_t {
     lv_obj_style_t* styles;
     lv_area_t coords;      // absolute, both corners inside; computed by the layout
     int32_t ext_draw_size; // how far the outline reaches out of `coords` (0 without one)
+    lv_point_t scroll;     // how far the content is scrolled: x to the left, y up (lv_obj_scroll.h)
     uint32_t child_cnt;
     uint32_t flags;
     uint16_t state;

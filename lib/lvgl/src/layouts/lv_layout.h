@@ -28,5 +28,5 @@ const lv_layout_engine_t* lv_layout_get_engine(uint32_t layout);
 // area, its content, its bounds).
 void lv_layout_get_child_size(lv_obj_t* child, lv_point_t* size);
 // For engines: puts `child` at (x, y) from its parent's content origin with the given size
-// (LV_EVENT_SIZE_CHANGED when the size changed).
+// (LV_EVENT_SIZE_CHANGED when the size changed), moved by the parent's scroll.
 void lv_layout_place_child(lv_obj_t* child, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -24,6 +24,12 @@
 
 #define LV_ANIM_REPEAT_INFINITE 0xFFFFFFFFu
 
+// Whether a change (a scroll, a new value) is animated.
+typedef enum {
+    LV_ANIM_OFF,
+    LV_ANIM_ON,
+} lv_anim_enable_t;
+
 typedef struct _lv_anim_t lv_anim_t;
 typedef void (*lv_anim_exec_xcb_t)(void* var, int32_t value);
 typedef int32_t (*lv_anim_path_cb_t)(const lv_anim_t* a);
