@@ -104,6 +104,23 @@ uint32_t lv_font_fmt_txt_stream_bits(const uint8_t* src, uint32_t src_bits, uint
 
 bool lv_font_fmt_txt_unpack(const uint8_t* src, uint32_t src_bits, uint32_t w, uint32_t h, uint8_t bpp,
                             uint8_t format, uint8_t* out) {
+    if(format == LV_FONT_FMT_TXT_PLAIN && (bpp == 1 || bpp == 2 || bpp == 4)) {
+        // The plain bitmaps of the usual depths: no pixel crosses a byte, and 255 / (2^bpp - 1) is a whole
+        // number, so each value scales to its coverage exactly as the rule below does.
+        const uint64_t total = (uint64_t)w * h;
+        if(total * bpp > src_bits) {
+            return false;
+        }
+        const uint8_t mask = (uint8_t)((1u << bpp) - 1);
+        const uint8_t scale = (uint8_t)(255u / mask);
+        const uint32_t per_byte = 8u / bpp;
+        for(uint64_t i = 0; i < total; i++) {
+            const uint8_t byte = src[i / per_byte];
+            const uint32_t shift = 8u - bpp * (uint32_t)(i % per_byte + 1);
+            out[i] = (uint8_t)(((byte >> shift) & mask) * scale);
+        }
+        return true;
+    }
     if(decode(src, src_bits, w, h, bpp, format, out) == ~0u) {
         return false;
     }
