@@ -3,6 +3,7 @@
 
 #include "core/check.h"
 #include "widget_class.h"
+#include "widget_scrollbar_i.h"
 
 namespace {
 
@@ -13,8 +14,24 @@ void widget_lvgl_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     reinterpret_cast<Widget*>(obj)->is_scrollbar_enabled = false;
 }
 
+void widget_lvgl_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
+    LV_UNUSED(class_p);
+    widget_scrollbar_stop(reinterpret_cast<Widget*>(obj));
+}
+
 void widget_lvgl_event_callback(const lv_obj_class_t* class_p, lv_event_t* e) {
     LV_UNUSED(class_p);
+    // The handler of the object the event is about; a bubbling child's event is the child's business.
+    lv_obj_t* obj = lv_event_get_current_target_obj(e);
+    Widget* widget = reinterpret_cast<Widget*>(obj);
+    if(lv_event_get_target_obj(e) == obj && widget->is_scrollbar_enabled) {
+        const lv_event_code_t code = lv_event_get_code(e);
+        if(code == LV_EVENT_SCROLL_BEGIN || code == LV_EVENT_SCROLL) {
+            widget_scrollbar_show(widget);
+        } else if(code == LV_EVENT_DRAW_POST) {
+            widget_scrollbar_draw(widget, lv_event_get_layer(e));
+        }
+    }
     lv_obj_event_base(&widget_lvgl_class, e);
 }
 
@@ -23,7 +40,7 @@ void widget_lvgl_event_callback(const lv_obj_class_t* class_p, lv_event_t* e) {
 const lv_obj_class_t widget_lvgl_class = {
     .base_class = &lv_obj_class,
     .constructor_cb = widget_lvgl_constructor,
-    .destructor_cb = nullptr,
+    .destructor_cb = widget_lvgl_destructor,
     .event_cb = widget_lvgl_event_callback,
     .user_data = nullptr,
     .name = "widget",
@@ -76,7 +93,10 @@ bool widget_input(Widget* widget, const InputEvent* event) {
             consumed |= widget_input(reinterpret_cast<Widget*>(child), event);
         }
     }
-    return consumed;
+    if(consumed) {
+        return true;
+    }
+    return widget_scroll_input(widget, event);
 }
 
 void widget_style(Widget* widget, GuiDisplayId display) {
