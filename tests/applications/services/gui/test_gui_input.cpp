@@ -213,3 +213,39 @@ TEST(GuiInput, EventsQueuedTogetherAreAllDispatchedInTheirOrder) {
         EXPECT_EQ(zeli_message_queue_get_count(gui->input_queue), 0u);
     });
 }
+
+// The GUI thread runs above the services' priority: an event put by a service thread is dispatched before
+// the put returns.
+TEST(GuiInput, TheGuiThreadTakesAnEventAtOnceFromALowerThread) {
+    gui_run_clean([](Gui* gui) {
+        gui_lock(gui);
+        probe(gui, M, K, "main", true);
+        gui_unlock(gui);
+        const InputEvent e{InputKeyBack, InputTypeShort, 0, 1};
+        ASSERT_EQ(zeli_message_queue_put(gui->input_queue, &e, 0), ZeliStatusOk);
+        EXPECT_EQ(offered, std::vector<std::string>{"main"});
+    });
+}
+
+// Nothing else takes a short press: the widget with its scrollbar enabled on the back main layer scrolls
+// by 80 / 8 pixels.
+TEST(GuiInput, AnUntakenShortPressScrollsAWidgetWithItsScrollbarEnabled) {
+    gui_run_clean([](Gui* gui) {
+        gui_lock(gui);
+        Widget* list = widget_alloc(root(gui, M, K));
+        widget_set_size(list, 100, 40);
+        widget_set_scrollbar_enabled(list, true);
+        widget_set_height(widget_alloc(list), 200);
+        callback(gui, M, "main callback", true);
+        gui_unlock(gui);
+        send(gui, InputEvent{InputKeyUp, InputTypeShort, 0, 1});
+        send(gui, InputEvent{InputKeyUp, InputTypeLong, 0, 2});
+        gui_lock(gui);
+        EXPECT_EQ(lv_obj_get_scroll_y(&list->base), 10);
+        gui_unlock(gui);
+        EXPECT_EQ(offered, std::vector<std::string>{"main callback"})
+            << "the long press went on to the callback";
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].sequence_number, 2u);
+    });
+}
