@@ -124,6 +124,9 @@ bool widget_scroll_input(Widget* widget, const InputEvent* event) {
     }
     lv_obj_t* obj = &widget->base;
     const int32_t step = lv_display_get_vertical_resolution(lv_obj_get_display(obj)) / 8;
-    lv_obj_scroll_by_bounded(obj, 0, event->key == InputKeyUp ? -step : step, LV_ANIM_OFF);
+    // Down shows what lies below and Up what lies above. The library's dy moves the content (a positive
+    // dy moves it down, towards its top), so Down passes -step: with +step for Down, as a reading of
+    // "Down scrolls by +step" would give, a widget at its top could never be scrolled by Down at all.
+    lv_obj_scroll_by_bounded(obj, 0, event->key == InputKeyDown ? -step : step, LV_ANIM_OFF);
     return true;
 }

@@ -238,8 +238,8 @@ TEST(GuiInput, AnUntakenShortPressScrollsAWidgetWithItsScrollbarEnabled) {
         widget_set_height(widget_alloc(list), 200);
         callback(gui, M, "main callback", true);
         gui_unlock(gui);
-        send(gui, InputEvent{InputKeyUp, InputTypeShort, 0, 1});
-        send(gui, InputEvent{InputKeyUp, InputTypeLong, 0, 2});
+        send(gui, InputEvent{InputKeyDown, InputTypeShort, 0, 1});
+        send(gui, InputEvent{InputKeyDown, InputTypeLong, 0, 2});
         gui_lock(gui);
         EXPECT_EQ(lv_obj_get_scroll_y(&list->base), 10);
         gui_unlock(gui);

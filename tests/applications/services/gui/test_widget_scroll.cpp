@@ -117,16 +117,16 @@ TEST_P(WidgetScrollInput, ScrollsByAnEighthOfTheDisplayOnAShortPressOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WidgetScrollInput,
-                         testing::Values(ScrollInputCase{"BackUpMovesTheContentUp", GuiDisplayIdBack, true,
-                                                         InputKeyUp, InputTypeShort, 0, true, 10},
-                                         ScrollInputCase{"BackDownMovesItDown", GuiDisplayIdBack, true,
-                                                         InputKeyDown, InputTypeShort, 25, true, 15},
+                         testing::Values(ScrollInputCase{"BackDownShowsWhatIsBelow", GuiDisplayIdBack, true,
+                                                         InputKeyDown, InputTypeShort, 0, true, 10},
+                                         ScrollInputCase{"BackUpShowsWhatIsAbove", GuiDisplayIdBack, true,
+                                                         InputKeyUp, InputTypeShort, 25, true, 15},
                                          ScrollInputCase{"FrontStepIsTwo", GuiDisplayIdFront, true,
-                                                         InputKeyUp, InputTypeShort, 0, true, 2},
-                                         ScrollInputCase{"DownAtTheTopStaysButIsConsumed", GuiDisplayIdBack,
-                                                         true, InputKeyDown, InputTypeShort, 0, true, 0},
-                                         ScrollInputCase{"UpNearTheEndStopsAtIt", GuiDisplayIdBack, true,
-                                                         InputKeyUp, InputTypeShort, 116, true, 120},
+                                                         InputKeyDown, InputTypeShort, 0, true, 2},
+                                         ScrollInputCase{"UpAtTheTopStaysButIsConsumed", GuiDisplayIdBack,
+                                                         true, InputKeyUp, InputTypeShort, 0, true, 0},
+                                         ScrollInputCase{"DownNearTheEndStopsAtIt", GuiDisplayIdBack, true,
+                                                         InputKeyDown, InputTypeShort, 116, true, 120},
                                          ScrollInputCase{"LongPressDoesNothing", GuiDisplayIdBack, true,
                                                          InputKeyUp, InputTypeLong, 0, false, 0},
                                          ScrollInputCase{"PressDoesNothing", GuiDisplayIdBack, true,
@@ -165,7 +165,7 @@ TEST(WidgetScroll, AChildThatConsumesThePressKeepsItsParentStill) {
         gui_lock(gui);
         Scroller s = scroller(gui, GuiDisplayIdBack, 60, 40, 160);
         lv_obj_class_init_obj(lv_obj_class_create_obj(&consuming_class, &s.widget->base));
-        const InputEvent e{InputKeyUp, InputTypeShort, 0, 1};
+        const InputEvent e{InputKeyDown, InputTypeShort, 0, 1};
         EXPECT_TRUE(widget_input(s.widget, &e));
         EXPECT_EQ(lv_obj_get_scroll_y(&s.widget->base), 0);
         gui_unlock(gui);
