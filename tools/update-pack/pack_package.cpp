@@ -2,6 +2,7 @@
 
 #include "pack_dfuse.h"
 #include "pack_tar.h"
+#include "toolbox/tar/tar_entry_rules.h"
 
 #include <cjson/cJSON.h>
 #include <zlib.h>
@@ -159,29 +160,22 @@ struct Verdict {
     }
 };
 
-// Extraction refuses names that would leave the destination and records whose names the header cannot
-// hold; such an entry fails the unpack when it is reached.
+// Why the device's extraction would refuse an entry, by the rules it applies itself; null when it would not.
+// The device checks the whole archive by these rules before it removes anything.
 const char* unsafe_entry(const TarEntryInfo& e) {
-    if(e.type == 'L' || e.type == 'K' || e.type == 'x' || e.type == 'g') {
+    const TarEntryKind kind = tar_entry_kind(e.type);
+    if(kind == TarEntryKindNameRecord) {
         return "long-name or extended-header record";
     }
-    if(!e.name.empty() && e.name[0] == '/') {
-        return "absolute name";
+    if(kind == TarEntryKindOther) {
+        return nullptr; // passed over
     }
-    if(e.name.find('\\') != std::string::npos) {
-        return "backslash in the name";
+    std::vector<char> clean(e.name.size() + 1);
+    tar_entry_drop_dot_parts(e.name.c_str(), clean.data(), clean.size());
+    if(kind == TarEntryKindDirectory && tar_entry_names_destination(e.name.c_str(), clean.data())) {
+        return nullptr;
     }
-    if(e.name.size() >= 2 && e.name[1] == ':') {
-        return "drive letter in the name";
-    }
-    std::stringstream parts(e.name);
-    std::string part;
-    while(std::getline(parts, part, '/')) {
-        if(part == "..") {
-            return "\"..\" in the name";
-        }
-    }
-    return nullptr;
+    return tar_entry_name_stays_inside(clean.data()) ? nullptr : "the name leaves the destination";
 }
 
 } // namespace
@@ -438,9 +432,6 @@ PackageVerdict package_verify(const PackageVerify& verify) {
         }
         for(const TarEntryInfo& e : walk.entries) {
             if(const char* why = unsafe_entry(e)) {
-                // The entry's progress report comes just before it is extracted.
-                r.at(UpdateExecutorTaskStageResourcesFileUnpack,
-                     (uint8_t)((e.header_offset + 512) * 100 / (tar.size() + 1)));
                 return r.fail("resources entry \"" + e.name + "\": " + why);
             }
         }
