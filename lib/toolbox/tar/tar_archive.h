@@ -44,7 +44,8 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode);
 void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context);
 
 // Extracts every entry below `destination`; `converter` may be null. True when the walk reached the end
-// of the archive; entries extracted before a failure stay.
+// of the archive; entries extracted before a failure stay. An output file that is open elsewhere is tried
+// 10 times, 25 ms apart, and then fails its entry: the extraction never waits for a close.
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 
 // A path an entry would be extracted to (the destination joined with the entry's name) and whether it is a

@@ -62,7 +62,11 @@ bool extract_file(UnpackContext* ctx, const char* path) {
             ZELI_LOG_W(TAG, "Failed to create parent path '%s', retries: %d", path, left);
             continue;
         }
-        opened = storage_file_open(out, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
+        // Without waiting while the file is open elsewhere: the holder may be this very thread (a file the
+        // caller keeps open, the archive itself), whose close would never come. The attempts bound the
+        // wait instead, to about 250 ms.
+        opened = storage_file_open(out, path, FSAM_WRITE,
+                                   static_cast<FS_OpenMode>(FSOM_CREATE_ALWAYS | FSOM_NONBLOCKING));
         if(!opened) {
             ZELI_LOG_W(TAG, "Failed to open '%s', retries: %d", path, left);
             storage_file_close(out);

@@ -1,6 +1,7 @@
 // The check of a whole archive before its extraction: it judges every entry by the extraction's own
 // rules, writes nothing, hands the paths entries would be written to to the caller's check, and agrees
-// with the extraction on every archive of the table.
+// with the extraction on every archive of the table. And the extraction's bounded open of a file that is
+// held open.
 
 #include "applications/services/storage/storage_test.h"
 #include "lib/toolbox/device_run.h"
@@ -14,6 +15,10 @@
 namespace {
 
 using tar_builder::Entry;
+
+std::vector<uint8_t> text_bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 struct Seen {
     std::vector<std::string> paths; // "d " or "f " and the path
@@ -132,4 +137,28 @@ TEST_F(TarCheckTest, TheCallersCheckSeesEveryPathAndCanRefuseOne) {
                      "Refusing entry \"update/pkg/resources.tar\": '/ext/out/update/pkg/resources.tar' "
                      "may not be written"))
         << result.console;
+}
+
+// The thread that extracts holds the output file open itself: the open cannot wait for that close, it
+// fails the entry after its attempts.
+TEST_F(TarCheckTest, AnOutputFileHeldOpenByTheSameThreadFailsTheEntryWithoutWaiting) {
+    put("/ext/h.tar", tar_builder::archive({{.name = "held.txt", .data = "new"}}));
+    put("/ext/out/held.txt", text_bytes("old"));
+    FirmwareRun result = run(
+        [](Storage* storage) {
+            File* held = storage_file_alloc(storage);
+            ASSERT_TRUE(storage_file_open(held, "/ext/out/held.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+            const uint32_t before = zeli_get_tick();
+            Seen seen;
+            EXPECT_FALSE(check_then_unpack(storage, "/ext/h.tar", &seen, true).extracted);
+            // Ten attempts, 25 ms apart, on the simulated clock.
+            EXPECT_LT(zeli_get_tick() - before, zeli_ms_to_ticks(1000));
+            storage_file_free(held);
+        },
+        {.time_limit_ms = 60000});
+    EXPECT_EQ(result.exit, KernExitNone) << result.console;
+    EXPECT_TRUE(
+        has_log_line(result.console, 'W', "TarArch", "Failed to open '/ext/out/held.txt', retries: 0"))
+        << result.console;
+    EXPECT_EQ(card_read_file(image, "/ext/out/held.txt"), text_bytes("old"));
 }

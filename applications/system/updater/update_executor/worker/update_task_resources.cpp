@@ -21,12 +21,49 @@ typedef struct {
 
 namespace {
 
+// The files of the running package, which no entry may overwrite or put anything below: the manifest and
+// every component it names. Two of them are open while the archive is extracted, the archive itself and
+// the DFU file that the firmware stages leave open on the task's file, and an open for writing would wait
+// for their close, which never comes on this thread.
+struct PackageFiles {
+    UpdateExecutorTask* task;
+    ZeliString* manifest; // the manifest's own path, from the pointer file; empty when unreadable
+};
+
+bool names_package_file(const PackageFiles* package, const ZeliString* file, const char* path) {
+    return !zeli_string_empty(file) &&
+           storage_common_equivalent_path(package->task->storage, zeli_string_get_cstr(file), path, true);
+}
+
+bool entry_spares_package(const char* path, bool is_directory, void* context) {
+    (void)is_directory;
+    const PackageFiles* package = static_cast<const PackageFiles*>(context);
+    const UpdateManifest* manifest = update_config_get_manifest(package->task->config);
+    const UpdateManifestPath fields[] = {UpdateManifestPathStage, UpdateManifestPathResources,
+                                         UpdateManifestPath917, UpdateManifestPath917Radio,
+                                         UpdateManifestPathDfu};
+    bool spared = !names_package_file(package, package->manifest, path);
+    for(const UpdateManifestPath field : fields) {
+        spared = spared && !names_package_file(package, updater_manifest_get_path(manifest, field), path);
+    }
+    if(!spared) {
+        ZELI_LOG_E(TAG, "%s would overwrite a file of the running package", path);
+    }
+    return spared;
+}
+
 // Walks the whole archive by the extraction's own rules, without writing anything: an archive that is
-// truncated or corrupt, or that holds an entry the extraction would refuse, is found before the old
-// resources are removed.
-bool archive_is_extractable(TarArchive* archive, const char* path) {
+// truncated or corrupt, that holds an entry the extraction would refuse, or one that names a file of the
+// running package, is found before the old resources are removed.
+bool archive_is_extractable(UpdateExecutorTask* task, TarArchive* archive, const char* path) {
+    PackageFiles package = {task, zeli_string_alloc()};
+    if(!update_config_read_pointer_file(task->storage, package.manifest)) {
+        zeli_string_reset(package.manifest);
+    }
     uint32_t entries = 0;
-    const bool ok = tar_archive_check(archive, RESOURCES_DESTINATION, nullptr, nullptr, nullptr, &entries);
+    const bool ok =
+        tar_archive_check(archive, RESOURCES_DESTINATION, nullptr, entry_spares_package, &package, &entries);
+    zeli_string_free(package.manifest);
     if(ok) {
         ZELI_LOG_I(TAG, "Resources archive: %lu entries", (unsigned long)entries);
     } else {
@@ -123,7 +160,8 @@ bool update_task_handle_resources(UpdateExecutorTask* update_task) {
     }
     // An archive that cannot be opened, or that the extraction would refuse, fails the resources stage
     // before anything on the card is removed.
-    if(!tar_archive_open(archive, path, TarOpenModeRead) || !archive_is_extractable(archive, path)) {
+    if(!tar_archive_open(archive, path, TarOpenModeRead) ||
+       !archive_is_extractable(update_task, archive, path)) {
         update_executor_task_set_progress(update_task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
         tar_archive_free(archive);
         return false;

@@ -1,6 +1,6 @@
-// The resources group against archives it must refuse: every entry the extraction would refuse is found
-// by the check before the cleanup, so the old resources stay, and the entry types the extraction passes
-// over do not fail the update.
+// The resources group against archives it must refuse: every entry the extraction would refuse, and every
+// entry that names a file of the running package, is found by the check before the cleanup, so the old
+// resources stay; the entry types the extraction passes over do not fail the update.
 
 #include "update_run.h"
 
@@ -93,4 +93,28 @@ TEST_F(UpdateResources, LinksDevicesAndFifosArePassedOverAndTheUpdateCompletes) 
         EXPECT_EQ(card_read_file(card(), name), std::nullopt) << name;
     }
     EXPECT_TRUE(verify().ok);
+}
+
+// An entry that names a file of the running package is refused before the cleanup: two of them are open
+// while the archive is extracted (the archive itself, and the DFU file the firmware stages leave open), and
+// writing either would have to wait for a close that never comes. Names are compared as the card's file
+// system compares them.
+TEST_F(UpdateResources, AnEntryNamingAFileOfTheRunningPackageIsRefusedBeforeTheCleanup) {
+    with_firmware(9000);
+    const char* const names[] = {
+        "update/test/" PACKAGE_RESOURCES, "update/test/" PACKAGE_DFU,
+        "UPDATE/Test/Firmware.DFU",       "./update/test/" PACKAGE_MANIFEST,
+        "update/test/" PACKAGE_STAGE,     "update/test/" PACKAGE_RESOURCES "/below",
+    };
+    for(const char* name : names) {
+        SCOPED_TRACE(name);
+        stage_archive({{.name = "first.txt", .data = "1"}, {.name = name, .data = "overwrite"}});
+        const auto card_before = card_files(card());
+        // Bounded: the old extraction waited here until the run's time limit.
+        FirmwareRun r = run(nullptr, false, 120000);
+        EXPECT_EQ(r.exit, KernExitNone) << r.console;
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().status, "SD unpack error\n#[11-0]") << r.console;
+        EXPECT_TRUE(card_files(card()) == card_before) << r.console;
+    }
 }
