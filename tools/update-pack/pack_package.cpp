@@ -395,9 +395,15 @@ PackageVerdict package_verify(const PackageVerify& verify) {
         if(!read_file(m.updater_dfu, &dfu)) {
             return r.fail("cannot open " + m.updater_dfu);
         }
+        if(dfu.size() < DFU_FORMAT_MIN_FILE_SIZE) {
+            r.at(UpdateExecutorTaskStageValidateDFUImage, UPDATE_TASK_DFU_HEADER_ERROR_PERCENT);
+            return r.fail("the DFU file holds " + std::to_string(dfu.size()) +
+                          " bytes, too few for a prefix and a suffix");
+        }
         const DfuseContents c = dfuse_read(dfu, dfuse_device_geometry(verify.flash_size));
         if(!c.crc_ok) {
-            r.at(UpdateExecutorTaskStageValidateDFUImage, dfu_format_crc_pass_percent(dfu.size()));
+            // The device's CRC pass reports its end after reading the whole file.
+            r.at(UpdateExecutorTaskStageValidateDFUImage, 100);
             return r.fail("the CRC-32 of the DFU file is not the DFU residue");
         }
         r.note("DFU file " + m.updater_dfu + ": CRC good");

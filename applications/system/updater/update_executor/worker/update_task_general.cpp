@@ -146,6 +146,14 @@ bool update_task_write_dfu(UpdateExecutorTask* update_task) {
     if(!update_executor_task_open_file(update_task, manifest_path(update_task, UpdateManifestPathDfu))) {
         return false;
     }
+    // A file too short to hold a prefix and a suffix (an empty one too) is not a DFU file: a header error,
+    // found before the CRC pass, which would name its CRC instead.
+    if(storage_file_size(update_task->file) < DFU_FORMAT_MIN_FILE_SIZE) {
+        report(update_task, UpdateExecutorTaskStageProgress, UPDATE_TASK_DFU_HEADER_ERROR_PERCENT);
+        return false;
+    }
+    // The pass ends at 100 when it read the whole file ("DFU file CRC mismatch"), below it when a read
+    // failed ("DFU file read error", or at 0 "Failed to open DFU file").
     if(!dfu_file_validate_crc(update_task->file, update_task_file_progress, update_task)) {
         return false;
     }
