@@ -26,24 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The CRC pass reports at every 512 bytes: its last report is below 100 when the file's size is not a
-// multiple of 512.
-constexpr int kDfuCrcEnd = -2;
-
-int dfu_crc_end(const std::string& folder) {
-    const auto dfu = card_read_file(card_path(folder), "/ext/update/demo/" PACKAGE_DFU);
-    EXPECT_TRUE(dfu.has_value());
-    const uint64_t size = dfu ? dfu->size() : 1;
-    return (int)(size / 512 * 512 * 100 / size);
-}
-
 const char* const kUnreachable[] = {"Invalid manifest", "SD cleanup error", "SD rmdir error"};
 
 struct ErrorCase {
     const char* name;
     UpdateExecutorTaskStage stage;
     const char* text;
-    int percent; // -1: wherever inside the row's range the failure happened; kDfuCrcEnd: see below
+    int percent; // -1: wherever inside the row's range the failure happened
     std::function<void(const std::string& package_dir)> edit_package;
     std::function<void(const std::string& folder)> edit_device;
     std::function<std::string(const std::string& folder)> faults; // the --fault plan
@@ -139,7 +128,8 @@ const ErrorCase kCases[] = {
      nullptr, nullptr, [](const std::string& f) { return first_dfu_block(f, 0); }},
     {"DfuBlockUnreadable", UpdateExecutorTaskStageValidateDFUImage, "DFU file read error", -1, nullptr,
      nullptr, [](const std::string& f) { return first_dfu_block(f, 40); }},
-    {"DfuCrc", UpdateExecutorTaskStageValidateDFUImage, "DFU file CRC mismatch", kDfuCrcEnd,
+    // The CRC pass reports its end: a wrong CRC is reported at 100, whatever the file's size.
+    {"DfuCrc", UpdateExecutorTaskStageValidateDFUImage, "DFU file CRC mismatch", 100,
      [](const std::string& p) { change_dfu(p, [](std::vector<uint8_t>& d) { d[1000] ^= 0x40; }); }},
     {"DfuSuffixIdentity", UpdateExecutorTaskStageValidateDFUImage, "DFU file header error", 101,
      [](const std::string& p) {
@@ -247,8 +237,8 @@ TEST_P(SystemErrorTest, EndsOnTheErrorScreenWithItsText) {
     ASSERT_NE(at, std::string::npos) << r.describe();
     const std::string text = r.err.substr(at + marker.size(), r.err.size() - at - marker.size() - 1);
     const std::string head = std::string(c.text) + "\n#[" + std::to_string((int)c.stage) + "-";
-    if(c.percent >= 0 || c.percent == kDfuCrcEnd) {
-        const int percent = c.percent == kDfuCrcEnd ? dfu_crc_end(folder) : c.percent;
+    if(c.percent >= 0) {
+        const int percent = c.percent;
         EXPECT_EQ(text, head + std::to_string(percent) + "]") << r.describe();
     } else {
         ASSERT_EQ(text.rfind(head, 0), 0u) << text << "\n" << r.describe();

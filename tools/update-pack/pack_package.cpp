@@ -2,6 +2,7 @@
 
 #include "pack_dfuse.h"
 #include "pack_tar.h"
+#include "toolbox/tar/tar_entry_rules.h"
 
 #include <cjson/cJSON.h>
 #include <zlib.h>
@@ -159,29 +160,22 @@ struct Verdict {
     }
 };
 
-// Extraction refuses names that would leave the destination and records whose names the header cannot
-// hold; such an entry fails the unpack when it is reached.
+// Why the device's extraction would refuse an entry, by the rules it applies itself; null when it would not.
+// The device checks the whole archive by these rules before it removes anything.
 const char* unsafe_entry(const TarEntryInfo& e) {
-    if(e.type == 'L' || e.type == 'K' || e.type == 'x' || e.type == 'g') {
+    const TarEntryKind kind = tar_entry_kind(e.type);
+    if(kind == TarEntryKindNameRecord) {
         return "long-name or extended-header record";
     }
-    if(!e.name.empty() && e.name[0] == '/') {
-        return "absolute name";
+    if(kind == TarEntryKindOther) {
+        return nullptr; // passed over
     }
-    if(e.name.find('\\') != std::string::npos) {
-        return "backslash in the name";
+    std::vector<char> clean(e.name.size() + 1);
+    tar_entry_drop_dot_parts(e.name.c_str(), clean.data(), clean.size());
+    if(kind == TarEntryKindDirectory && tar_entry_names_destination(e.name.c_str(), clean.data())) {
+        return nullptr;
     }
-    if(e.name.size() >= 2 && e.name[1] == ':') {
-        return "drive letter in the name";
-    }
-    std::stringstream parts(e.name);
-    std::string part;
-    while(std::getline(parts, part, '/')) {
-        if(part == "..") {
-            return "\"..\" in the name";
-        }
-    }
-    return nullptr;
+    return tar_entry_name_stays_inside(clean.data()) ? nullptr : "the name leaves the destination";
 }
 
 } // namespace
@@ -401,9 +395,15 @@ PackageVerdict package_verify(const PackageVerify& verify) {
         if(!read_file(m.updater_dfu, &dfu)) {
             return r.fail("cannot open " + m.updater_dfu);
         }
+        if(dfu.size() < DFU_FORMAT_MIN_FILE_SIZE) {
+            r.at(UpdateExecutorTaskStageValidateDFUImage, UPDATE_TASK_DFU_HEADER_ERROR_PERCENT);
+            return r.fail("the DFU file holds " + std::to_string(dfu.size()) +
+                          " bytes, too few for a prefix and a suffix");
+        }
         const DfuseContents c = dfuse_read(dfu, dfuse_device_geometry(verify.flash_size));
         if(!c.crc_ok) {
-            r.at(UpdateExecutorTaskStageValidateDFUImage, dfu_format_crc_pass_percent(dfu.size()));
+            // The device's CRC pass reports its end after reading the whole file.
+            r.at(UpdateExecutorTaskStageValidateDFUImage, 100);
             return r.fail("the CRC-32 of the DFU file is not the DFU residue");
         }
         r.note("DFU file " + m.updater_dfu + ": CRC good");
@@ -438,9 +438,6 @@ PackageVerdict package_verify(const PackageVerify& verify) {
         }
         for(const TarEntryInfo& e : walk.entries) {
             if(const char* why = unsafe_entry(e)) {
-                // The entry's progress report comes just before it is extracted.
-                r.at(UpdateExecutorTaskStageResourcesFileUnpack,
-                     (uint8_t)((e.header_offset + 512) * 100 / (tar.size() + 1)));
                 return r.fail("resources entry \"" + e.name + "\": " + why);
             }
         }

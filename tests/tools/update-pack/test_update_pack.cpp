@@ -170,8 +170,6 @@ TEST_F(UpdatePack, VerifyNamesEachBrokenPackageAsTheDeviceWould) {
         }
         write_bytes(pkg / PACKAGE_DFU, f);
     };
-    const uint8_t crc_percent = dfu_format_crc_pass_percent(good_dfu.size());
-    ASSERT_GE(crc_percent, 98);
     const size_t suffix = good_dfu.size() - 16;
     const size_t first_count = 11 + 270;
     const size_t first_address = 11 + 274;
@@ -198,11 +196,18 @@ TEST_F(UpdatePack, VerifyNamesEachBrokenPackageAsTheDeviceWould) {
         {"radio stack missing", [&] { fs::remove(pkg / PACKAGE_COPROC_NWP); }, "No NWP FW file\n#[1-75]"},
         {"resources missing", [&] { fs::remove(pkg / PACKAGE_RESOURCES); }, "No Resources file\n#[1-90]"},
         {"DFU with a wrong CRC", [&] { dfu_patched(5000, {0x55}, false); },
-         "DFU file CRC mismatch\n#[2-" + std::to_string(crc_percent) + "]"},
+         "DFU file CRC mismatch\n#[2-100]"},
         {"DFU truncated body",
          [&] { write_bytes(pkg / PACKAGE_DFU, Bytes(good_dfu.begin(), good_dfu.end() - 700)); },
-         "DFU file CRC mismatch\n#[2-" + std::to_string(dfu_format_crc_pass_percent(good_dfu.size() - 700)) +
-             "]"},
+         "DFU file CRC mismatch\n#[2-100]"},
+        {"DFU small with a wrong CRC",
+         [&] {
+             Bytes f(good_dfu.begin(), good_dfu.begin() + 1000);
+             f[600] ^= 0x01;
+             write_bytes(pkg / PACKAGE_DFU, f);
+         },
+         "DFU file CRC mismatch\n#[2-100]"},
+        {"DFU empty", [&] { write_bytes(pkg / PACKAGE_DFU, {}); }, "DFU file header error\n#[2-101]"},
         {"DFU wrong suffix (vendor)", [&] { dfu_patched(suffix + 4, {0x84}, true); },
          "DFU file header error\n#[2-101]"},
         {"DFU truncated body with a fresh suffix",
