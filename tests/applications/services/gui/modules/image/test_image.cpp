@@ -114,8 +114,7 @@ TEST(Image, DeletingImagesGivesBackTheirMemory) {
             image_free(a);
             image_free(b);
         };
-        // The first round leaves what the graphics layer keeps for good (its file access, its decoders).
-        round();
+        module_test_screen(panel); // its styles stay: counted from after they are set
         const size_t heap = xPortGetFreeHeapSize();
         for(int i = 0; i < 10; i++) {
             round();
