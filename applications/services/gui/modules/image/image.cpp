@@ -78,3 +78,8 @@ bool image_set_source(Image* image, const char* source) {
     }
     return true;
 }
+
+void image_set_opacity(Image* image, uint8_t opacity) {
+    image_checked(image);
+    lv_obj_set_style_image_opa(image->image, opacity, LV_PART_MAIN);
+}

@@ -9,6 +9,7 @@
 #include "widget.h"
 
 #include <stdbool.h>
+#include <stdint.h>
 
 typedef struct Image Image;
 
@@ -21,3 +22,5 @@ Widget* image_get_base(Image* image);
 // Shows `source` (non-null): a path, or a pointer to an image descriptor (lv_image_dsc_t) that outlives
 // its use. False, with the load-error picture shown, when it cannot be shown.
 bool image_set_source(Image* image, const char* source);
+// The picture's opacity (255: opaque), mixed with the opacities of the widget and its parents.
+void image_set_opacity(Image* image, uint8_t opacity);

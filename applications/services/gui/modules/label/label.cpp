@@ -157,3 +157,41 @@ void label_set_font(Label* label, const char* font_path) {
     label->loaded_font = font_registry_load_font(label->font_registry, font_path);
     lv_obj_set_style_text_font(label->label, label->loaded_font, LV_PART_MAIN);
 }
+
+void label_set_text_align(Label* label, TextAlign align) {
+    label_checked(label);
+    zeli_check(align < TextAlignMax);
+    // In the order of TextAlign.
+    static const lv_text_align_t map[TextAlignMax] = {LV_TEXT_ALIGN_AUTO, LV_TEXT_ALIGN_LEFT,
+                                                      LV_TEXT_ALIGN_CENTER, LV_TEXT_ALIGN_RIGHT};
+    lv_obj_set_style_text_align(label->label, map[align], LV_PART_MAIN);
+}
+
+void label_set_line_spacing(Label* label, int32_t spacing) {
+    label_checked(label);
+    lv_obj_set_style_text_line_space(label->label, spacing, LV_PART_MAIN);
+}
+
+void label_set_long_content_mode(Label* label, LabelLongContentMode mode) {
+    label_checked(label);
+    zeli_check(mode < LabelLongContentModeCount);
+    // In the order of LabelLongContentMode.
+    static const lv_label_long_mode_t map[LabelLongContentModeCount] = {
+        LV_LABEL_LONG_MODE_WRAP, LV_LABEL_LONG_MODE_DOTS, LV_LABEL_LONG_MODE_SCROLL,
+        LV_LABEL_LONG_MODE_SCROLL_CIRCULAR, LV_LABEL_LONG_MODE_CLIP};
+    lv_label_set_long_mode(label->label, map[mode]);
+}
+
+// The inner text reads its scrolling's template when the scrolling starts: it is laid out again, which
+// starts the scrolling anew with the changed template.
+void label_set_long_content_anim_start_delay(Label* label, uint32_t delay_ms) {
+    label_checked(label);
+    lv_anim_set_delay(&label->long_content_anim_template, delay_ms);
+    label_show_text(label);
+}
+
+void label_set_long_content_anim_repeat_delay(Label* label, uint32_t delay_ms) {
+    label_checked(label);
+    lv_anim_set_repeat_delay(&label->long_content_anim_template, delay_ms);
+    label_show_text(label);
+}

@@ -12,6 +12,24 @@
 
 typedef struct Label Label;
 
+typedef enum {
+    TextAlignAuto = 0,
+    TextAlignLeft = 1,
+    TextAlignCenter = 2,
+    TextAlignRight = 3,
+    TextAlignMax = 4,
+} TextAlign;
+
+// What a text does that does not fit the label's box (one to one onto the graphics layer's long modes).
+typedef enum {
+    LabelLongContentModeWrap = 0,           // wrapped onto more lines, cut at the box
+    LabelLongContentModeDots = 1,           // wrapped, the last line that fits ends in "..."
+    LabelLongContentModeScroll = 2,         // one line moving to its end and back
+    LabelLongContentModeScrollCircular = 3, // one line moving on for ever, followed by itself
+    LabelLongContentModeClip = 4,           // wrapped, cut at the box
+    LabelLongContentModeCount = 5,
+} LabelLongContentMode;
+
 // A label with an empty text as the last child of `parent` (non-null); it is deleted with its parent.
 Label* label_alloc(Widget* parent);
 // Deletes the label.
@@ -26,3 +44,12 @@ void label_set_text_fmt(Label* label, const char* format, ...) __attribute__((fo
 void label_set_text_color(Label* label, Color color);
 // The font of `font_path` (non-null) from the font registry; the label's previous font goes back first.
 void label_set_font(Label* label, const char* font_path);
+// The lines' place within the label's width; `align` below TextAlignMax.
+void label_set_text_align(Label* label, TextAlign align);
+// Extra pixels between two lines.
+void label_set_line_spacing(Label* label, int32_t spacing);
+// `mode` below LabelLongContentModeCount.
+void label_set_long_content_mode(Label* label, LabelLongContentMode mode);
+// The scrolling modes' wait before the text first moves, and before each repeat (0 by default).
+void label_set_long_content_anim_start_delay(Label* label, uint32_t delay_ms);
+void label_set_long_content_anim_repeat_delay(Label* label, uint32_t delay_ms);

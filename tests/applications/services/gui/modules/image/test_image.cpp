@@ -101,6 +101,18 @@ TEST(Image, AMissingFileGivesFalseAndShowsTheMagentaCrossedSquare) {
     });
 }
 
+TEST(Image, TheOpacityMixesThePictureWithWhatLiesBelow) {
+    lvgl_test_run([] {
+        TestPanel panel(LV_COLOR_FORMAT_RGB888, kPanelWidth, kPanelHeight);
+        Image* image = image_at(panel, 0, 0);
+        image_set_source(image, "/none.image"); // the crossed square: its top row is all magenta
+        image_set_opacity(image, 128);
+        panel.refresh();
+        EXPECT_EQ(panel.at(4, 0), panel.over_black(255, 0, 255, 128));
+        EXPECT_EQ(panel.at(1, 4), (std::array<int, 3>{0, 0, 0}));
+    });
+}
+
 TEST(Image, DeletingImagesGivesBackTheirMemory) {
     lvgl_test_run([] {
         lv_fs_init();

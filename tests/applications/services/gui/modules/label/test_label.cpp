@@ -184,6 +184,90 @@ TEST_F(LabelTest, TheTextColourAndOpacityAreTheLabels) {
     });
 }
 
+TEST_F(LabelTest, TextAlignAndLineSpacingPlaceTheLinesAsThePlainTextObjectDoes) {
+    run_labels([](FontRegistry*, TestPanel& panel, Widget* screen) {
+        const struct {
+            TextAlign align;
+            lv_text_align_t library;
+        } cases[] = {{TextAlignAuto, LV_TEXT_ALIGN_AUTO},
+                     {TextAlignLeft, LV_TEXT_ALIGN_LEFT},
+                     {TextAlignCenter, LV_TEXT_ALIGN_CENTER},
+                     {TextAlignRight, LV_TEXT_ALIGN_RIGHT}};
+        Label* label = white_label(screen, kFontA.c_str());
+        label_set_text(label, "Hi");
+        widget_set_width(label_get_base(label), 72);
+        const int32_t line = lv_font_get_line_height(label->loaded_font);
+        for(const auto& c : cases) {
+            SCOPED_TRACE(c.align);
+            label_set_text_align(label, c.align);
+            lv_obj_t* reference = reference_text(screen, 0, line, "Hi", label->loaded_font);
+            lv_obj_set_width(reference, 72);
+            lv_obj_set_style_text_align(reference, c.library, LV_PART_MAIN);
+            panel.refresh();
+            EXPECT_TRUE(lit_somewhere(panel, 0, 0, 72, line));
+            EXPECT_TRUE(same_pixels(panel, 0, 0, 0, line, 72, line));
+            lv_obj_delete(reference);
+        }
+        label_set_text(label, "A\nB");
+        label_set_line_spacing(label, 3);
+        lv_obj_update_layout(label->label);
+        EXPECT_EQ(widget_get_height(label_get_base(label)), 2 * line + 3);
+    });
+}
+
+TEST_F(LabelTest, LongContentModesMapOneToOne) {
+    run_labels([](FontRegistry*, TestPanel&, Widget* screen) {
+        Label* label = label_alloc(screen);
+        const lv_label_long_mode_t expected[LabelLongContentModeCount] = {
+            LV_LABEL_LONG_MODE_WRAP, LV_LABEL_LONG_MODE_DOTS, LV_LABEL_LONG_MODE_SCROLL,
+            LV_LABEL_LONG_MODE_SCROLL_CIRCULAR, LV_LABEL_LONG_MODE_CLIP};
+        for(int mode = 0; mode < LabelLongContentModeCount; mode++) {
+            label_set_long_content_mode(label, (LabelLongContentMode)mode);
+            EXPECT_EQ(lv_label_get_long_mode(label->label), expected[mode]) << mode;
+        }
+    });
+}
+
+// A scrolling text too wide for its 20-pixel label: it first moves after the start delay.
+TEST_F(LabelTest, AScrollingTextWaitsForTheStartDelay) {
+    run_labels([](FontRegistry*, TestPanel& panel, Widget* screen) {
+        Label* label = white_label(screen, kFontA.c_str());
+        widget_set_width(label_get_base(label), 20);
+        label_set_long_content_mode(label, LabelLongContentModeScroll);
+        label_set_text(label, kInstalling);
+        const int32_t line = lv_font_get_line_height(label->loaded_font);
+        auto picture = [&] {
+            std::vector<std::array<int, 3>> p;
+            for(int32_t y = 0; y < line; y++) {
+                for(int32_t x = 0; x < 20; x++) {
+                    p.push_back(panel.at(x, y));
+                }
+            }
+            return p;
+        };
+        auto run_until = [&](uint32_t ms) {
+            while(test_clock_ms < ms) {
+                test_clock_ms += 10;
+                lv_timer_handler();
+            }
+            panel.refresh();
+        };
+        panel.refresh(); // laid out and scrolling, without delays yet
+        label_set_long_content_anim_repeat_delay(label, 200);
+        label_set_long_content_anim_start_delay(label, 500); // the scrolling starts again with it
+        const uint32_t start = test_clock_ms;
+        panel.refresh();
+        const auto still = picture();
+        run_until(start + 450);
+        EXPECT_EQ(picture(), still) << "moved before the delay";
+        run_until(start + 900);
+        EXPECT_NE(picture(), still) << "not moving after the delay";
+        EXPECT_EQ(label->long_content_anim_template.act_time, -500); // a delay is a negative start
+        EXPECT_EQ(label->long_content_anim_template.repeat_delay, 200u);
+        EXPECT_EQ(label->long_content_anim_template.repeat_cnt, LV_ANIM_REPEAT_INFINITE);
+    });
+}
+
 class LabelMisuse : public MisuseTest {};
 
 TEST_P(LabelMisuse, StopsTheSystem) {
