@@ -419,12 +419,41 @@ PackageVerdict package_verify(const PackageVerify& verify) {
         r.note("DFU file: " + std::to_string(c.prefix.bTargets) + " target(s), " +
                std::to_string(c.layout_where.elements) + " element(s) inside the flash");
     }
-    if(radio) {
-        r.note("co-processor radio stack " + m.updater_sil_radio_fw +
-               ": present (its upload is not checked here)");
-    }
-    if(coproc) {
-        r.note("co-processor firmware " + m.updater_sil_fw + ": present (its upload is not checked here)");
+    // The co-processor's images, in the order the update sends them. Their format is the co-processor
+    // bootloader's own: only the size is checked here. An empty image goes through the upload (a transfer
+    // of no data) and is refused by the bootloader's install, three times, so the update ends in the
+    // install stage; with the bootloader's answer in under 3 seconds, before the install wait reports any
+    // progress, at 0 %.
+    const struct {
+        bool selected;
+        const std::string* path;
+        const char* what;
+        UpdateExecutorTaskStage write;
+        UpdateExecutorTaskStage install;
+    } images[] = {{radio, &m.updater_sil_radio_fw, "co-processor radio stack",
+                   UpdateExecutorTaskStage917RadioWrite, UpdateExecutorTaskStage917RadioInstall},
+                  {coproc, &m.updater_sil_fw, "co-processor firmware", UpdateExecutorTaskStage917Write,
+                   UpdateExecutorTaskStage917Install}};
+    for(const auto& image : images) {
+        if(!image.selected) {
+            continue;
+        }
+        // A file that cannot be opened ends the upload at its start.
+        r.at(image.write, 0);
+        std::error_code ec;
+        const uintmax_t size = fs::file_size(*image.path, ec);
+        if(ec) {
+            return r.fail(std::string("cannot read the ") + image.what + " " + *image.path + ": " +
+                          ec.message());
+        }
+        if(size == 0) {
+            r.at(image.install, 0);
+            return r.fail(std::string("the ") + image.what + " " + *image.path +
+                          " is empty: the co-processor's bootloader refuses to install it");
+        }
+        r.note(std::string(image.what) + " " + *image.path + ": " + std::to_string(size) +
+               " bytes; its contents are not checked (only the co-processor's bootloader can tell whether "
+               "it installs)");
     }
     if(resources) {
         r.at(UpdateExecutorTaskStageResourcesFileUnpack, 0);

@@ -219,6 +219,18 @@ TEST_F(UpdatePack, VerifyNamesEachBrokenPackageAsTheDeviceWould) {
          "DFU file layout error\n#[2-102]"},
         {"DFU element misaligned", [&] { dfu_patched(first_address + 1, {0x01}, true); },
          "DFU file layout error\n#[2-102]"},
+        {"radio stack empty", [&] { write_bytes(pkg / PACKAGE_COPROC_NWP, {}); },
+         "NWP install error\n#[6-0]"},
+        {"co-processor firmware empty", [&] { write_bytes(pkg / PACKAGE_COPROC_FW, {}); },
+         "917 FW install error\n#[8-0]"},
+        // The radio stack goes before the firmware, and both before the resources.
+        {"both co-processor images empty, resources truncated",
+         [&] {
+             write_bytes(pkg / PACKAGE_COPROC_FW, {});
+             write_bytes(pkg / PACKAGE_COPROC_NWP, {});
+             write_bytes(pkg / PACKAGE_RESOURCES, Bytes(good_tar.begin(), good_tar.begin() + 1700));
+         },
+         "NWP install error\n#[6-0]"},
         {"resources truncated",
          [&] { write_bytes(pkg / PACKAGE_RESOURCES, Bytes(good_tar.begin(), good_tar.begin() + 1700)); },
          "SD unpack error\n#[11-0]"},
@@ -262,6 +274,7 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
     EXPECT_NE(out.find("dir  fonts/deeper/"), std::string::npos) << out;
     ASSERT_EQ(run("'" + exe + "' verify '" + pkg.string() + "'", &out), 0) << out;
     EXPECT_NE(out.find("OK\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("coproc_nwp.rps: 7000 bytes; its contents are not checked"), std::string::npos) << out;
     fs::remove(pkg / PACKAGE_COPROC_NWP);
     EXPECT_EQ(run("'" + exe + "' verify '" + pkg.string() + "'", &out), 1);
     EXPECT_NE(out.find("No NWP FW file\n#[1-75]\n"), std::string::npos) << out;
