@@ -32,6 +32,8 @@ const char kUsage[] =
     "      Copies the package to /ext/update/NAME/ (NAME defaults to the folder's name), writes the pointer\n"
     "      file /ext/.sys_update.txt and the session file /ext/.update_session.json. JOB is one of\n"
     "      firmware, coproc, nwp, resources: that job is switched off in the session file.\n"
+    "      --no-session writes no session file and removes the one an earlier staging left, so that the\n"
+    "      update runs every job the package carries; it cannot go with --skip.\n"
     "  inspect PACKAGE_DIR | MANIFEST | FILE.dfu\n"
     "      What the package holds, component by component and DFU element by element.\n"
     "  verify PACKAGE_DIR | MANIFEST [--skip JOB]... [--flash-size KIB] [--device-target N]\n"
@@ -144,12 +146,14 @@ int cmd_build(Args& a) {
 int cmd_stage(Args& a) {
     PackageStage s;
     std::vector<std::string> positional;
+    bool skipped = false;
     while(a.more()) {
         const std::string o = a.next();
         if(o == "--name") {
             s.name = a.value(o);
         } else if(o == "--skip") {
             apply_skip(a.value(o), &s.do_firmware, &s.do_917, &s.do_917_radio, &s.do_resources);
+            skipped = true;
         } else if(o == "--no-session") {
             s.write_session = false;
         } else if(o.rfind("--", 0) == 0) {
@@ -160,6 +164,9 @@ int cmd_stage(Args& a) {
     }
     if(positional.size() != 2) {
         usage("stage needs PACKAGE_DIR and CARD_IMAGE");
+    }
+    if(skipped && !s.write_session) {
+        usage("--skip switches a job off in the session file, and --no-session writes none");
     }
     s.package_dir = positional[0];
     s.card_image = positional[1];

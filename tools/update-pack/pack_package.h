@@ -83,7 +83,8 @@ PackageVerdict package_verify(const PackageVerify& verify);
 bool package_inspect(const std::string& path, std::string* report, std::string* error);
 
 // Copies the package onto the card image's /ext/update/<name>/ and writes the pointer file and the session
-// file (the four jobs as selected). The card image must hold the main partition as its second partition.
+// file (the four jobs as selected), or, without a session file, removes the one an earlier staging left.
+// The card image must hold the main partition as its second partition.
 struct PackageStage {
     std::string package_dir;
     std::string card_image;

@@ -135,6 +135,11 @@ bool package_stage(const PackageStage& s, std::string* error) {
                                     ",\n\t\"do_update_917_radio_stack\":\t" + flag(s.do_917_radio) +
                                     ",\n\t\"do_update_resources\":\t" + flag(s.do_resources) + "\n}";
         ok = write_card_file("/ext/.update_session.json", session.data(), session.size(), error);
+    } else if(ok) {
+        // Without a session file the update runs every job the package carries: one left from an earlier
+        // staging would still switch jobs off.
+        const FRESULT r = f_unlink(drive_path("/ext/.update_session.json").c_str());
+        ok = r == FR_NO_FILE || fr_ok(r, "cannot remove /ext/.update_session.json", error);
     }
     f_mount(nullptr, kExtDrive, 0);
     sdcard_image_free(image);

@@ -298,4 +298,22 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
                   &out),
               0);
     EXPECT_EQ(read_bytes(dir / "back.dfu"), read_bytes(pkg / PACKAGE_DFU));
+
+    // Staged again without a session file: the earlier one, which switched the radio stack off, is gone.
+    EXPECT_EQ(
+        run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session --skip nwp",
+            &out),
+        2);
+    EXPECT_NE(out.find("--no-session writes none"), std::string::npos) << out;
+    ASSERT_EQ(run("'" + sdcard + "' cat '" + card + "' /ext/.update_session.json", &out), 0) << out;
+    ASSERT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session", &out),
+              0)
+        << out;
+    EXPECT_NE(run("'" + sdcard + "' cat '" + card + "' /ext/.update_session.json", &out), 0) << out;
+    ASSERT_EQ(run("'" + sdcard + "' cat '" + card + "' /ext/.sys_update.txt", &out), 0) << out;
+    EXPECT_EQ(out, "/ext/update/demo/update.json");
+    // And once more, with no session file there to remove.
+    EXPECT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session", &out),
+              0)
+        << out;
 }
