@@ -317,3 +317,39 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
               0)
         << out;
 }
+
+TEST_F(UpdatePack, StagingThatFailsTakesBackWhatItWrote) {
+    const std::string exe = UPDATE_PACK_EXE;
+    const std::string sdcard = SDCARD_EXE;
+    const std::string card = (dir / "card.img").string();
+    std::string out;
+    // An /ext of 11 MiB, and a package that does not fit it: the archive fills the card.
+    ASSERT_EQ(run("'" + sdcard + "' mkimage '" + card + "' --size 16M --backup 4M --fat", &out), 0) << out;
+    write_bytes(dir / "in/big.tar", pattern(12u << 20, 6));
+    PackageBuild big = build;
+    big.out_dir = (dir / "big").string();
+    big.resources_dir.clear();
+    big.resources_tar = (dir / "in/big.tar").string();
+    std::string error;
+    ASSERT_TRUE(package_build(big, &error)) << error;
+    std::string empty_card;
+    ASSERT_EQ(run("'" + sdcard + "' info '" + card + "'", &empty_card), 0) << empty_card;
+
+    EXPECT_EQ(run("'" + exe + "' stage '" + big.out_dir + "' '" + card + "' --name demo", &out), 1);
+    EXPECT_NE(out.find("cannot write /ext/update/demo/" PACKAGE_RESOURCES ": the card is full"),
+              std::string::npos)
+        << out;
+    // Nothing of it is left: the card's free space is what it was, /ext/update is gone.
+    ASSERT_EQ(run("'" + sdcard + "' info '" + card + "'", &out), 0) << out;
+    EXPECT_EQ(out, empty_card);
+    EXPECT_NE(run("'" + sdcard + "' ls '" + card + "' /ext/update", &out), 0) << out;
+
+    // Over a package staged under the same name: the files it overwrote go, and the pointer at that package
+    // with them; the folder it did not make stays.
+    ASSERT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo", &out), 0) << out;
+    EXPECT_EQ(run("'" + exe + "' stage '" + big.out_dir + "' '" + card + "' --name demo", &out), 1);
+    EXPECT_NE(run("'" + sdcard + "' cat '" + card + "' /ext/.sys_update.txt", &out), 0) << out;
+    ASSERT_EQ(run("'" + sdcard + "' ls '" + card + "' /ext/update/demo", &out), 0) << out;
+    EXPECT_EQ(out.find(PACKAGE_RESOURCES), std::string::npos) << out;
+    EXPECT_EQ(out.find(PACKAGE_COPROC_FW), std::string::npos) << out;
+}
