@@ -145,6 +145,34 @@ TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
     EXPECT_EQ(0, run("--help").status);
 }
 
+TEST_F(SdcardCli, MkimageKeepsAnImageThatHoldsSomething) {
+    const std::string mk = "mkimage '" + image + "' --size 24M --backup 8M";
+    ASSERT_EQ(0, run(mk).status);
+    ASSERT_EQ(0, run(mk).status) << "an image with both volumes empty is replaced";
+    put("a.txt", "kept");
+    for(const char* volume : {"/bkp", "/ext"}) {
+        ASSERT_EQ(0, run("cp '" + dir + "/a.txt' '" + image + ":" + volume + "/'").status);
+        Result r = run(mk + " --size 48M");
+        EXPECT_EQ(1, r.status) << volume;
+        EXPECT_NE(std::string::npos,
+                  r.err.find(image + " holds files (" + volume + " is not empty); --force"))
+            << r.err;
+        EXPECT_EQ(24u << 20, fs::file_size(image)) << volume;
+        EXPECT_EQ("kept", run("cat '" + image + "' " + volume + "/a.txt").out) << volume;
+        ASSERT_EQ(0, run(mk + " --force").status) << volume;
+        EXPECT_EQ("", run("ls '" + image + "' " + volume).out) << volume;
+    }
+    // A file that is no card image is kept; one without data (truncate -s) is taken.
+    put("notes.txt", "not a card");
+    Result r = run("mkimage '" + dir + "/notes.txt' --size 24M --backup 8M");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("holds data that is not an empty card image")) << r.err;
+    EXPECT_EQ("not a card", slurp(dir + "/notes.txt"));
+    fs::resize_file(dir + "/notes.txt", 0);
+    fs::resize_file(dir + "/notes.txt", 30u << 20);
+    EXPECT_EQ(0, run("mkimage '" + dir + "/notes.txt' --size 24M --backup 8M").status);
+}
+
 TEST_F(SdcardCli, FullVolumeIsReported) {
     ASSERT_EQ(0, run("mkimage '" + image + "' --size 12M --backup 8M").status);
     put("big.bin", std::string(6 << 20, 'b'));
