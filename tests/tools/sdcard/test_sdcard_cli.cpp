@@ -117,6 +117,10 @@ TEST_F(SdcardCli, CopiesInAndOutWithFoldersAndOverwrites) {
 
 TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
     ASSERT_EQ(0, run("mkimage '" + image + "' --size 24M --backup 8M").status);
+    put("a.txt", "a");
+    put("in/c.txt", "c");
+    ASSERT_EQ(0, run("cp '" + dir + "/a.txt' '" + image + ":/ext/b.txt'").status);
+    const std::string image_side = "/ext/missingdir/";
     struct Case {
         std::string args;
         int status;
@@ -133,6 +137,11 @@ TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
         {"ls '" + image + "' /ext/missing/deeper", 1, "FR_NO_PATH"},
         {"cp '" + dir + "/x' '" + dir + "/y'", 2, "IMAGE:/bkp/... or IMAGE:/ext/..."},
         {"cp '" + dir + "/nothing' '" + image + ":/ext/'", 1, "no such file or folder"},
+        // A trailing slash names a folder that must be there, on either side.
+        {"cp '" + dir + "/a.txt' '" + image + ":/ext/missingdir/'", 1, image_side + ": no such folder"},
+        {"cp '" + dir + "/a.txt' '" + image + ":/ext/b.txt/'", 1, "/ext/b.txt/: not a folder"},
+        {"cp '" + dir + "/in' '" + image + ":/ext/missingdir/'", 1, image_side + ": no such folder"},
+        {"cp '" + image + ":/ext/b.txt' '" + dir + "/missingdir/'", 1, dir + "/missingdir/: no such folder"},
         {"mkdir '" + image + "' /ext/a/b", 1, "FR_NO_PATH"},
         {"mkdir '" + image + "' '/ext/bad*name'", 1, "invalid name"},
         {"label '" + image + "' /ext 'much too long label'", 1, "FR_INVALID_NAME"},
@@ -143,6 +152,10 @@ TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << "\n" << r.err;
     }
     EXPECT_EQ(0, run("--help").status);
+    // The refused copies made nothing.
+    EXPECT_EQ(1, run("ls '" + image + "' /ext/missingdir").status);
+    EXPECT_NE(std::string::npos, run("ls '" + image + "' /ext/b.txt").out.find("-            1 "));
+    EXPECT_FALSE(fs::exists(dir + "/missingdir"));
 }
 
 TEST_F(SdcardCli, MkimageKeepsAnImageThatHoldsSomething) {
