@@ -3,6 +3,7 @@
 
 #include "pack_package.h"
 
+#include "fatfs/diskio.h"
 #include "fatfs/ff.h"
 #include "sdcard_image.h"
 
@@ -124,6 +125,16 @@ void undo_stage(const Written& written, const std::string& folder, const std::st
     }
 }
 
+// The device keeps /ext on the card's second partition: an MBR whose second entry is in use.
+bool has_second_partition() {
+    BYTE mbr[512];
+    if(disk_read(0, mbr, 0, 1) != RES_OK || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+        return false;
+    }
+    const BYTE* entry = mbr + 446 + 16;
+    return entry[4] != 0 && (entry[12] | entry[13] | entry[14] | entry[15]) != 0;
+}
+
 } // namespace
 
 bool package_stage(const PackageStage& s, std::string* error) {
@@ -145,7 +156,21 @@ bool package_stage(const PackageStage& s, std::string* error) {
     sdcard_image_link(image, 0);
     fatfs_set_clock(fixed_clock);
     FATFS fs_ext;
-    const bool mounted = fr_ok(f_mount(&fs_ext, kExtDrive, 1), "cannot mount /ext of " + s.card_image, error);
+    bool mounted = false;
+    if(!has_second_partition()) {
+        *error =
+            "the card image " + s.card_image +
+            " has no second partition, where the device keeps /ext (sdcard mkimage makes a card with both)";
+    } else {
+        const FRESULT r = f_mount(&fs_ext, kExtDrive, 1);
+        mounted = r == FR_OK;
+        if(r == FR_NO_FILESYSTEM) {
+            *error = "the second partition of the card image " + s.card_image +
+                     " (/ext) holds no FAT or exFAT file system";
+        } else {
+            fr_ok(r, "cannot mount /ext of " + s.card_image, error);
+        }
+    }
     bool ok = mounted;
     const std::string folder = "/ext/update/" + s.name;
     // The pointer: the manifest's path, with no terminator and no line end.

@@ -318,6 +318,38 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
         << out;
 }
 
+TEST_F(UpdatePack, StagingNamesWhatTheCardLacks) {
+    const std::string exe = UPDATE_PACK_EXE;
+    const std::string sdcard = SDCARD_EXE;
+    const std::string card = (dir / "card.img").string();
+    std::string out;
+    ASSERT_EQ(run("'" + sdcard + "' mkimage '" + card + "' --size 16M --backup 4M --fat", &out), 0) << out;
+    const Bytes two_partitions = read_bytes(card);
+    // The card with `size` zero bytes written at `offset`.
+    auto zeroed = [&](std::streamoff offset, size_t size) {
+        write_bytes(card, two_partitions);
+        std::fstream f(card, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(offset);
+        f.write(std::string(size, '\0').data(), (std::streamsize)size);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"one partition", [&] { zeroed(446 + 16, 16); }, // the MBR's second entry
+         "the card image " + card + " has no second partition, where the device keeps /ext"},
+        {"no partition table", [&] { write_bytes(card, Bytes(1u << 20, 0)); }, "has no second partition"},
+        {"second partition not formatted", [&] { zeroed(10240 * 512, 512); }, // /ext's boot sector
+         "the second partition of the card image " + card + " (/ext) holds no FAT or exFAT file system"},
+    };
+    for(const auto& c : cases) {
+        c.make();
+        EXPECT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "'", &out), 1) << c.what;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+    }
+}
+
 TEST_F(UpdatePack, StagingThatFailsTakesBackWhatItWrote) {
     const std::string exe = UPDATE_PACK_EXE;
     const std::string sdcard = SDCARD_EXE;
