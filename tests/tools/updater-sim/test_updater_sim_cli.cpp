@@ -44,6 +44,12 @@ TEST(UpdaterSimCli, RefusesABadCommandLineWithItsReason) {
         {"--device", "updater-sim: --device needs a folder\n"},
         {"--until 0", "updater-sim: --until needs a positive number of seconds\n"},
         {"--frobnicate", "updater-sim: unknown option --frobnicate\n"},
+        // A value a model refuses brings the form it takes and what the entry does.
+        {"--fault flash-error=5:zzz", "updater-sim: --fault: fault flash-error=5:zzz: the value is not "
+                                      "N[-M][:FLAG]; flash operations N to M "
+                                      "fail with FLAG (operr, progerr, wrperr, pgaerr, sizerr, pgserr)\n"},
+        {"--fault card-read-error=x",
+         "updater-sim: --fault: fault card-read-error=x: the value is not BLOCK; reading that block"},
     };
     for(const auto& c : cases) {
         const Result r = run(c.args);
