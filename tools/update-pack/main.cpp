@@ -19,8 +19,10 @@ const char kUsage[] =
     "  build --out DIR --stage FILE [options]\n"
     "      Makes a package folder: the manifest (" PACKAGE_MANIFEST
     ") with the stage image's CRC-32 and the\n"
-    "      components given:\n"
-    "        --dfu ADDRESS:FILE.bin   an element of the DfuSe file (repeatable, in file order)\n"
+    "      components given. An earlier build in DIR loses what this one does not carry; a folder\n"
+    "      holding other files is refused.\n"
+    "        --dfu ADDRESS:FILE.bin   an element of the DfuSe file (repeatable, in file order);\n"
+    "                                 ADDRESS in hexadecimal with 0x\n"
     "        --dfu-file FILE.dfu      a finished DfuSe file instead\n"
     "        --resources FOLDER       the resources archive, made from the folder's contents\n"
     "        --resources-tar FILE     a finished resources archive instead\n"
@@ -105,7 +107,13 @@ int cmd_build(Args& a) {
             if(colon == std::string::npos || colon == 0 || colon + 1 == v.size()) {
                 usage("--dfu wants ADDRESS:FILE.bin, got " + v);
             }
-            const uint64_t address = parse_number(v.substr(0, colon), "address");
+            // Addresses are hexadecimal, written with 0x: "8000000" would be read as a decimal number far
+            // below the flash.
+            const std::string digits = v.substr(0, colon);
+            if(digits.size() < 3 || (digits.rfind("0x", 0) != 0 && digits.rfind("0X", 0) != 0)) {
+                usage("--dfu wants the address in hexadecimal with 0x (0x08000000:FILE.bin), got " + v);
+            }
+            const uint64_t address = parse_number(digits, "address");
             if(address > 0xFFFFFFFFu) {
                 usage("address beyond 32 bits: " + v);
             }

@@ -35,6 +35,9 @@ bool write_file(const std::string& path, const void* data, size_t size, std::str
         out.write(static_cast<const char*>(data), (std::streamsize)size);
         if(!out) {
             *error = "cannot write " + temporary + ": " + strerror(errno);
+            out.close();
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
             return false;
         }
     }
@@ -247,6 +250,39 @@ bool package_build(const PackageBuild& b, std::string* error) {
     if(!fs::is_directory(b.out_dir)) {
         *error = "cannot create " + b.out_dir + (ec ? ": " + ec.message() : "");
         return false;
+    }
+    // `stage` copies everything in the folder: a rebuild must leave nothing of an earlier build. The
+    // folder may hold a package's own files, and those this build does not write are removed; anything else
+    // is refused before the folder is touched.
+    static const char* const kComponents[] = {PACKAGE_MANIFEST,  PACKAGE_STAGE,     PACKAGE_DFU,
+                                              PACKAGE_RESOURCES, PACKAGE_COPROC_FW, PACKAGE_COPROC_NWP};
+    auto is_component = [](const std::string& name) {
+        for(const char* c : kComponents) {
+            if(name == c) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for(const fs::directory_entry& e : fs::directory_iterator(b.out_dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if(!is_component(name) || !e.is_regular_file()) {
+            *error = b.out_dir + " holds " + name +
+                     ", which is no file of a package (stage would copy it "
+                     "too); build into an empty folder";
+            return false;
+        }
+    }
+    const bool writes[] = {true,
+                           true,
+                           !b.dfu_images.empty() || !b.dfu_file.empty(),
+                           !b.resources_dir.empty() || !b.resources_tar.empty(),
+                           !b.coproc_fw.empty(),
+                           !b.coproc_nwp.empty()};
+    for(size_t i = 0; i < sizeof(writes) / sizeof(writes[0]); i++) {
+        if(!writes[i]) {
+            fs::remove(fs::path(b.out_dir) / kComponents[i], ec);
+        }
     }
     auto out = [&](const char* name) { return (fs::path(b.out_dir) / name).string(); };
     cJSON* root = cJSON_CreateObject();

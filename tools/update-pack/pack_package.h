@@ -36,8 +36,9 @@ struct PackageBuild {
     uint32_t security_flags = 0;
 };
 
-// Writes the package folder (created when missing). False with `error` set on any problem; nothing is
-// left half-written under the component names that failed.
+// Writes the package folder (created when missing). A folder that holds an earlier build loses the
+// components this build does not carry; one that holds anything else is refused. False with `error` set on
+// any problem; nothing is left half-written under the component names that failed.
 bool package_build(const PackageBuild& build, std::string* error);
 
 // The manifest as the firmware reads it (keys without regard to letter case, missing or mistyped keys at

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -384,4 +385,42 @@ TEST_F(UpdatePack, StagingThatFailsTakesBackWhatItWrote) {
     ASSERT_EQ(run("'" + sdcard + "' ls '" + card + "' /ext/update/demo", &out), 0) << out;
     EXPECT_EQ(out.find(PACKAGE_RESOURCES), std::string::npos) << out;
     EXPECT_EQ(out.find(PACKAGE_COPROC_FW), std::string::npos) << out;
+}
+
+TEST_F(UpdatePack, RebuildLeavesNothingOfTheEarlierBuild) {
+    PackageBuild smaller = build;
+    smaller.resources_dir.clear();
+    smaller.coproc_fw.clear();
+    std::string error;
+    ASSERT_TRUE(package_build(smaller, &error)) << error;
+    std::set<std::string> names;
+    for(const fs::directory_entry& e : fs::directory_iterator(pkg)) {
+        names.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{PACKAGE_MANIFEST, PACKAGE_STAGE, PACKAGE_DFU, PACKAGE_COPROC_NWP}));
+    EXPECT_TRUE(verify().ok);
+
+    // Anything that is no file of a package is refused, and the folder is left as it was.
+    write_text(pkg / "notes.txt", "mine");
+    EXPECT_FALSE(package_build(build, &error));
+    EXPECT_NE(error.find("holds notes.txt, which is no file of a package"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(pkg / PACKAGE_RESOURCES));
+    EXPECT_EQ(read_bytes(pkg / "notes.txt"), Bytes({'m', 'i', 'n', 'e'}));
+}
+
+TEST_F(UpdatePack, DfuAddressesAreHexadecimalWith0x) {
+    const std::string exe = UPDATE_PACK_EXE;
+    const std::string base = "'" + exe + "' build --out '" + (dir / "cli").string() + "' --stage '" +
+                             (dir / "in/stage.bin").string() + "' --dfu ";
+    const std::string app = ":" + (dir / "in/app.bin").string();
+    std::string out;
+    EXPECT_EQ(run(base + "'8000000" + app + "'", &out), 2);
+    EXPECT_NE(out.find("--dfu wants the address in hexadecimal with 0x (0x08000000:FILE.bin), got 8000000:"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(dir / "cli"));
+    ASSERT_EQ(run(base + "'0x8000000" + app + "'", &out), 0) << out;
+    ASSERT_EQ(run("'" + exe + "' inspect '" + (dir / "cli").string() + "'", &out), 0) << out;
+    EXPECT_NE(out.find("element 0: address 0x08000000, size 40000"), std::string::npos) << out;
 }
