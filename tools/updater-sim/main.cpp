@@ -264,7 +264,8 @@ int main(int argc, char** argv) {
         run.wall_seconds = wall_seconds;
         run.heap_size = xPortGetTotalHeapSize();
         run.heap_min_free = xPortGetMinimumEverFreeHeapSize();
-        fprintf(stderr, "\n%s%s", update_figures_format(update_figures_compute(record)).c_str(),
+        fprintf(stderr, "\n%s%s",
+                update_figures_format(update_figures_compute(record, coproc.empty())).c_str(),
                 update_figures_format_run(run).c_str());
     }
     if(error_screen) {

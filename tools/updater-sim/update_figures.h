@@ -7,6 +7,8 @@
 // - co-processor upload: the image's bytes × 10 bits ÷ the line's rate;
 // - co-processor install: the stand-in's install time (a setting of the stand-in, not a physical figure).
 // Also the Kermit line efficiency of each upload and the whole update against the sum of its floors.
+// The co-processor's figures come from the stand-in: with something else on the port (--coproc) its
+// uploads and installs have no floor, only their simulated duration.
 
 #include "headless_console.h"
 
@@ -38,7 +40,8 @@ struct UpdateFigures {
     std::vector<KermitFigure> kermit;
 };
 
-UpdateFigures update_figures_compute(const HeadlessRecord& record);
+// `standin`: the built-in co-processor stand-in was on the port during the run.
+UpdateFigures update_figures_compute(const HeadlessRecord& record, bool standin);
 
 // The stage table and the Kermit lines, one figure per line, each beside its reference.
 std::string update_figures_format(const UpdateFigures& figures);
