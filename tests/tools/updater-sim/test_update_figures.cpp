@@ -1,5 +1,5 @@
 // The stage figures: the co-processor's floors come from the stand-in, and are left out when something
-// else is on its port.
+// else is on its port; the Kermit figures come from the device's port in every run.
 
 #include "update_figures.h"
 
@@ -24,13 +24,14 @@ TEST(UpdateFigures, CoprocessorFloorsOnlyWithTheStandIn) {
     record.marks = {mark(UpdateExecutorTaskStage917RadioWrite, 100),
                     mark(UpdateExecutorTaskStage917RadioInstall, 1100),
                     mark(UpdateExecutorTaskStageCompleted, 4100)};
-    // The upload as the stand-in saw it: 92160 file bytes, 100000 line bytes in 1 s.
-    record.marks[1].coproc.done = true;
-    record.marks[1].coproc.file_bytes = 92160;
-    record.marks[1].coproc.line_to_standin = 100000;
-    record.marks[1].coproc.start_ns = 150000000;
-    record.marks[1].coproc.end_ns = 1050000000;
-    record.marks[2].coproc = record.marks[1].coproc;
+    // The upload as the device's port sent it: 92160 file bytes, 100000 line bytes in 0.9 s.
+    PortKermitTransfer& t = record.marks[1].port;
+    t.done = true;
+    t.file_bytes = 92160;
+    t.line_bytes = 100000;
+    t.start_ns = 150000000;
+    t.end_ns = 1050000000;
+    record.marks[2].port = t;
 
     const UpdateFigures with = update_figures_compute(record, true);
     ASSERT_EQ(with.stages.size(), 2u);
@@ -48,9 +49,15 @@ TEST(UpdateFigures, CoprocessorFloorsOnlyWithTheStandIn) {
         EXPECT_EQ(s.simulated_ns,
                   s.stage == UpdateExecutorTaskStage917RadioWrite ? 1000000000ull : 3000000000ull);
     }
+    // The Kermit figures are the port's, with a stand-in or not.
     const std::string text = update_figures_format(without);
     EXPECT_EQ(text.find("stand-in install time"), std::string::npos) << text;
-    EXPECT_EQ(text.find("baud"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bytes x 10 /"), std::string::npos) << text;
+    ASSERT_EQ(without.kermit.size(), 1u);
+    EXPECT_NE(text.find("Kermit line efficiency, radio stack: 92160 file bytes in 100000 line bytes (92.2%); "
+                        "0.900 s on the line against 1.000 s"),
+              std::string::npos)
+        << text;
     si917_standin_config_reset();
 }
 
