@@ -38,7 +38,8 @@ AnimPlayer* player_of(lv_obj_t* obj) {
     return reinterpret_cast<AnimPlayer*>(obj);
 }
 
-// The canvas shows nothing and its buffer is gone.
+// The canvas shows nothing and its buffer is gone. Without a source the canvas draws nothing and reads
+// no pixel; lv_canvas_get_buf still names the old buffer, which the player never asks for.
 void canvas_clear(AnimPlayer* player) {
     lv_image_set_src(player->canvas, nullptr);
     lv_free(player->canvas_buf);
