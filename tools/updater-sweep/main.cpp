@@ -5,6 +5,7 @@
 #include "demo_device.h"
 #include "sweep_case.h"
 #include "sweep_copy.h"
+#include "sweep_fsck.h"
 #include "sweep_judge.h"
 #include "sweep_run.h"
 
@@ -55,7 +56,8 @@ const char kUsage[] =
     "  --work DIR           the sweep's folder (default ./sweep-work): the reference run, the case list\n"
     "                       (cases.txt), the folders of failing cases\n"
     "  --sim PATH           the updater-sim binary (default: the one built beside this tool)\n"
-    "  --case N             run the case at cut point N alone, whatever the JSON file holds\n"
+    "  --case N             run the case at cut point N alone (its JSON line goes to standard output,\n"
+    "                       and to --json FILE when given), whatever the file holds\n"
     "  --skip-completion N  leave out case N's power-on after the cut, so that its judge must fail\n"
     "\n"
     "Exit status: 0 every case passed, 1 a case failed, 2 the sweep could not run, 64 bad command line.\n";
@@ -129,6 +131,9 @@ SweepTotals reference_run(const std::string& sim, const std::string& device, con
     std::vector<std::string> problems = state.problems;
     if(state.card[1].count(std::string(kSweepSessionFile).substr(4))) {
         problems.push_back(std::string("the session file ") + kSweepSessionFile + " is still there");
+    }
+    for(const std::string& f : sweep_fsck(folder + "/device/card.img", folder)) {
+        problems.push_back(f);
     }
     if(!problems.empty()) {
         fail("the uninterrupted run's device folder is not a completed update: " + problems.front());
@@ -219,7 +224,8 @@ int main(int argc, char** argv) {
     }
     work = fs::absolute(work).lexically_normal().string();
     if(json.empty()) {
-        json = work + "/results.jsonl";
+        // A case run alone adds to a results file only when one is named.
+        json = only_case ? "/dev/null" : work + "/results.jsonl";
     }
 
     // The command line that runs one case alone: the same device, kind and judge, its own work folder.

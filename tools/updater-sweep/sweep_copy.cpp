@@ -20,8 +20,8 @@ bool fail(std::string* error, const std::string& what) {
     return false;
 }
 
-// Copies [start, end) of `in` to the same place in `out`.
-bool copy_range(int in, int out, off_t start, off_t end) {
+// Copies [start, end) of `in` to `out`, `shift` bytes earlier.
+bool copy_range(int in, int out, off_t start, off_t end, off_t shift = 0) {
     std::vector<char> buffer(1 << 20);
     while(start < end) {
         const size_t want = (size_t)std::min<off_t>(end - start, (off_t)buffer.size());
@@ -33,7 +33,7 @@ bool copy_range(int in, int out, off_t start, off_t end) {
             return false;
         }
         for(ssize_t done = 0; done < got;) {
-            const ssize_t put = pwrite(out, buffer.data() + done, (size_t)(got - done), start + done);
+            const ssize_t put = pwrite(out, buffer.data() + done, (size_t)(got - done), start + done - shift);
             if(put < 0) {
                 return false;
             }
@@ -46,18 +46,22 @@ bool copy_range(int in, int out, off_t start, off_t end) {
 
 // Every data extent that SEEK_DATA/SEEK_HOLE report; the holes between them stay unwritten. A file
 // system without them reports the whole file as one extent, which is then copied as it is.
-bool copy_extents(int in, int out, off_t size) {
-    off_t at = 0;
-    while(at < size) {
+bool copy_extents(int in, int out, off_t first, off_t size) {
+    off_t at = first;
+    const off_t end = first + size;
+    while(at < end) {
         const off_t data = lseek(in, at, SEEK_DATA);
         if(data < 0) {
             return errno == ENXIO; // nothing but a hole up to the end
         }
-        off_t hole = lseek(in, data, SEEK_HOLE);
-        if(hole < 0) {
-            hole = size;
+        if(data >= end) {
+            return true;
         }
-        if(!copy_range(in, out, data, hole)) {
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if(hole < 0 || hole > end) {
+            hole = end;
+        }
+        if(!copy_range(in, out, data, hole, first)) {
             return false;
         }
         at = hole;
@@ -66,6 +70,21 @@ bool copy_extents(int in, int out, off_t size) {
 }
 
 } // namespace
+
+bool sweep_copy_range(int from, uint64_t offset, uint64_t size, const std::string& to, std::string* error) {
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if(out < 0) {
+        return fail(error, "cannot create " + to);
+    }
+    bool ok = ftruncate(out, (off_t)size) == 0 && copy_extents(from, out, (off_t)offset, (off_t)size);
+    if(!ok) {
+        fail(error, "cannot copy into " + to);
+    }
+    if(close(out) != 0 && ok) {
+        ok = fail(error, "cannot write " + to);
+    }
+    return ok;
+}
 
 bool sweep_copy_file(const std::string& from, const std::string& to, std::string* error) {
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -84,7 +103,7 @@ bool sweep_copy_file(const std::string& from, const std::string& to, std::string
     }
     bool ok = ioctl(out, FICLONE, in) == 0;
     if(!ok) {
-        ok = ftruncate(out, st.st_size) == 0 && copy_extents(in, out, st.st_size);
+        ok = ftruncate(out, st.st_size) == 0 && copy_extents(in, out, 0, st.st_size);
     }
     if(!ok) {
         fail(error, "cannot copy " + from + " to " + to);

@@ -1,6 +1,7 @@
 #include "sweep_run.h"
 
 #include "sweep_copy.h"
+#include "sweep_fsck.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -74,6 +75,9 @@ int sweep_spawn(const std::vector<std::string>& argv, const std::string& out_pat
             return -1;
         }
     }
+    if(WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status); // as a shell reports it
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -135,6 +139,11 @@ SweepResult sweep_run_case(const SweepSetup& setup, const SweepFolderState& refe
     cut.insert(cut.end(), {"--fault", name});
     const std::vector<std::string>& completion = base;
     result.cut_status = sweep_spawn(cut, folder + "/cut.out", folder + "/cut.err");
+    if(result.cut_status < 0) {
+        result.failures.push_back("updater-sim could not be started: " + setup.sim);
+        result.logs = folder;
+        return result;
+    }
     if(result.cut_status != kStatusPowerOff) {
         result.failures.push_back(
             "the interrupted run ended with status " + std::to_string(result.cut_status) + ", not " +
@@ -155,6 +164,9 @@ SweepResult sweep_run_case(const SweepSetup& setup, const SweepFolderState& refe
         for(const std::string& f : sweep_judge(reference, outcome)) {
             result.failures.push_back(f);
         }
+    }
+    for(const std::string& f : sweep_fsck(device + "/card.img", folder)) {
+        result.failures.push_back(f);
     }
     if(result.failures.empty()) {
         fs::remove_all(folder, ec);

@@ -13,7 +13,8 @@
 #include <vector>
 
 // Runs argv[0] with `argv`, standard input from /dev/null and standard output and error into the files.
-// Returns the exit status, or -1 when the child did not exit normally or could not start.
+// Returns the exit status, 128 + the signal's number when a signal ended the child, -1 when it could not
+// start.
 int sweep_spawn(const std::vector<std::string>& argv, const std::string& out_path,
                 const std::string& err_path);
 
@@ -35,7 +36,8 @@ struct SweepSetup {
     std::string reproduce;        // the command that runs one case alone, up to its point
 };
 
-// Runs one case and judges it against the reference state. `judge_lock` serialises the judge (the
+// Runs one case and judges it against the reference state, then runs the outside checkers on both card
+// partitions (sweep_fsck). `judge_lock` serialises the judge (the
 // file-system layer's drive is process-wide). A passing case's folder is removed; a failing one keeps its
 // device folder, the runs' output and a commands.txt with the two updater-sim command lines.
 SweepResult sweep_run_case(const SweepSetup& setup, const SweepFolderState& reference, uint64_t point,

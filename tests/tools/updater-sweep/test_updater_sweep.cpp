@@ -6,6 +6,7 @@
 #include "sim_run.h"
 #include "sweep_case.h"
 #include "sweep_copy.h"
+#include "sweep_fsck.h"
 #include "sweep_judge.h"
 #include "temp_folder.h"
 
@@ -289,6 +290,39 @@ TEST_F(UpdaterSweepTest, TheJudgeFindsEachBrokenOutcome) {
         EXPECT_NE(reasons.find(c.expected), std::string::npos) << reasons;
         fs::remove_all(folder);
     }
+}
+
+TEST_F(UpdaterSweepTest, OutsideCheckersFindADamagedBootRegion) {
+    if(!sweep_fsck_available()) {
+        GTEST_SKIP() << "neither fsck.exfat nor fsck.fat is installed";
+    }
+    const std::string folder = *root + "/fsck";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string card = folder + "/card.img";
+    std::string error;
+    ASSERT_TRUE(sweep_copy_file(card_path(*root + "/device"), card, &error)) << error;
+    EXPECT_EQ(sweep_fsck(card, folder), std::vector<std::string>{});
+    // The boot region's checksum sector (the 12th of the volume) of /ext: the volume still mounts for the
+    // file-system layer, which does not read it, but the checker refuses it.
+    const auto partitions = card_partitions(card);
+    ASSERT_EQ(partitions.size(), 2u);
+    ASSERT_EQ(card_fs_type(card, 1), FS_EXFAT);
+    {
+        std::fstream image(card, std::ios::in | std::ios::out | std::ios::binary);
+        const std::streamoff at = ((std::streamoff)partitions[1].first + 11) * 512;
+        image.seekg(at);
+        const char was = (char)image.get();
+        image.seekp(at);
+        image.put((char)~was);
+        ASSERT_TRUE(image.good());
+    }
+    const std::vector<std::string> found = sweep_fsck(card, folder);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rfind("/ext: fsck.exfat -n ends with status ", 0), 0u) << found[0];
+    EXPECT_TRUE(fs::exists(folder + "/fsck-2.txt"));
+    EXPECT_FALSE(fs::exists(folder + "/partition-2.img")) << "the partition copy is left behind";
+    fs::remove_all(folder);
 }
 
 TEST(UpdaterSweepCases, PointsEverySampleAndSeed) {
