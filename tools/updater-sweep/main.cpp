@@ -7,6 +7,7 @@
 #include "sweep_copy.h"
 #include "sweep_fsck.h"
 #include "sweep_judge.h"
+#include "sweep_parallel.h"
 #include "sweep_run.h"
 
 #include <unistd.h>
@@ -41,7 +42,7 @@ constexpr int kExitUsage = 64; // bad command line
 const char kUsage[] =
     "usage: updater-sweep --kind KIND [--device DIR] [--every N] [--sample K [--seed S]] [--jobs N]\n"
     "                     [--json FILE] [--junit FILE] [--work DIR] [--sim PATH] [--case N]\n"
-    "                     [--skip-completion N]\n"
+    "                     [--parallel-args 'ARGS'] [--skip-completion N]\n"
     "\n"
     "  --kind KIND          flash-power-cut (the N-th flash operation cuts the power) or card-power-cut\n"
     "                       (the N-th block written to the card cuts the power); one case per N\n"
@@ -58,6 +59,9 @@ const char kUsage[] =
     "  --sim PATH           the updater-sim binary (default: the one built beside this tool)\n"
     "  --case N             run the case at cut point N alone (its JSON line goes to standard output,\n"
     "                       and to --json FILE when given), whatever the file holds\n"
+    "  --parallel-args ARGS run the cases through GNU parallel with these options of its own (e.g.\n"
+    "                       --sshloginfile FILE; the work folder must then be shared) instead of\n"
+    "                       the built-in pool; each case is a command line of WORK/parallel-cases.txt\n"
     "  --skip-completion N  leave out case N's power-on after the cut, so that its judge must fail\n"
     "\n"
     "Exit status: 0 every case passed, 1 a case failed, 2 the sweep could not run, 64 bad command line.\n";
@@ -164,6 +168,8 @@ int main(int argc, char** argv) {
     std::string device, json, junit, sim = UPDATER_SIM_EXE, work = "sweep-work", kind_name;
     uint64_t every = 1, sample = 0, seed = 1, jobs = std::max(1u, std::thread::hardware_concurrency());
     uint64_t only_case = 0, skip_completion = 0;
+    std::string parallel_args;
+    bool use_parallel = false;
     bool seed_given = false;
     for(int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -198,6 +204,9 @@ int main(int argc, char** argv) {
             sim = v;
         } else if(a == "--case") {
             only_case = parse_count(a, v, 1);
+        } else if(a == "--parallel-args") {
+            parallel_args = v;
+            use_parallel = true;
         } else if(a == "--skip-completion") {
             skip_completion = parse_count(a, v, 1);
         } else {
@@ -245,11 +254,14 @@ int main(int argc, char** argv) {
         device = fs::absolute(device).lexically_normal().string();
         reproduce += " --device " + sweep_shell_quote(device);
     }
-    reproduce += " --kind " + kind_name + " --work " + sweep_shell_quote(work + "/alone") + " --sim " +
-                 sweep_shell_quote(fs::absolute(sim).lexically_normal().string());
+    std::string options =
+        " --kind " + kind_name + " --sim " + sweep_shell_quote(fs::absolute(sim).lexically_normal().string());
     if(skip_completion) {
-        reproduce += " --skip-completion " + std::to_string(skip_completion);
+        options += " --skip-completion " + std::to_string(skip_completion);
     }
+    // A case under GNU parallel shares this sweep's work folder (its reference run and case folders).
+    const std::string case_command = reproduce + " --work " + sweep_shell_quote(work) + options;
+    reproduce += " --work " + sweep_shell_quote(work + "/alone") + options;
 
     const SweepTotals totals = reference_run(sim, device, work);
     const uint64_t total =
@@ -270,7 +282,7 @@ int main(int argc, char** argv) {
     // A run that neither cuts nor completes in four times the reference's simulated time never will.
     setup.until_s = totals.simulated_s > 0 ? std::max(60.0, 4 * totals.simulated_s) : 0;
 
-    {
+    if(!only_case) {
         std::ofstream list(work + "/cases.txt");
         for(uint64_t p : points) {
             list << reproduce << " --case " << p << "\n";
@@ -320,6 +332,19 @@ int main(int argc, char** argv) {
             }
         }
     };
+    if(use_parallel && !todo.empty()) {
+        std::vector<SweepResult> ran;
+        std::string error;
+        if(!sweep_parallel_run(case_command, todo, kind, jobs, parallel_args, work, &ran, &error)) {
+            fail(error);
+        }
+        for(SweepResult& r : ran) {
+            fprintf(out, "%s\n", sweep_result_json(r).c_str());
+            failed += r.failures.empty() ? 0 : 1;
+            results[r.point] = std::move(r);
+        }
+        todo.clear();
+    }
     std::vector<std::thread> threads;
     for(uint64_t j = 0; j < std::min<uint64_t>(jobs, todo.size()); j++) {
         threads.emplace_back(worker);

@@ -215,6 +215,31 @@ TEST_F(UpdaterSweepTest, ACaseWithoutItsCompletionRunFailsWithACommandThatReprod
     EXPECT_EQ(again.failures, planted.failures);
 }
 
+TEST_F(UpdaterSweepTest, GnuParallelRunsTheSameCases) {
+    if(system("command -v parallel >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GNU parallel is not installed";
+    }
+    const std::string json = *root + "/parallel.jsonl", junit = *root + "/parallel.xml";
+    // Local slots through parallel; its own option overrides the --jobs the tool passes.
+    const ToolRun run =
+        sweep("--kind flash-power-cut --every 150 --skip-completion 301 --parallel-args '--jobs 2' "
+              "--json '" +
+              json + "' --junit '" + junit + "'");
+    ASSERT_EQ(run.status, 1) << run.err;
+    const std::vector<SweepResult> results = results_of(json);
+    ASSERT_EQ(results.size(), 3u) << slurp(*root + "/work/parallel.err");
+    const uint64_t points[] = {1, 151, 301};
+    for(size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(results[i].point, points[i]);
+        EXPECT_EQ(results[i].cut_status, 5);
+        EXPECT_EQ(results[i].failures.empty(), points[i] != 301);
+    }
+    EXPECT_NE(results[2].reproduce.find("--skip-completion 301"), std::string::npos);
+    EXPECT_NE(slurp(junit).find("tests=\"3\" failures=\"1\""), std::string::npos);
+    EXPECT_EQ(lines_of(slurp(*root + "/work/parallel-cases.txt")).size(), 3u);
+    EXPECT_FALSE(fs::exists(*root + "/work/parts"));
+}
+
 TEST_F(UpdaterSweepTest, ProgressLineOnATerminalOnly) {
     // script(1) gives the tool a pseudo-terminal for its standard error (and output).
     const std::string args = " --kind flash-power-cut --every 300 --json '" + *root + "/progress.jsonl'";
