@@ -57,6 +57,7 @@ const FaultPlanEntry entries[] = {
     CARD_ENTRY("card-absent", nullptr, "no card in the slot"),
     CARD_ENTRY("card-removed", "N", "the card leaves the slot at its N-th block transfer"),
     CARD_ENTRY("card-stall", "N", "the transfer reaching the N-th block transfer never finishes"),
+    CARD_ENTRY("card-power-cut", "N", "the N-th block written to the card since power-on cuts the power"),
     CARD_ENTRY("card-read-error", "BLOCK", "reading that block of the card fails (up to 16 blocks)"),
     CARD_ENTRY("card-write-error", "BLOCK", "writing that block of the card fails (up to 16 blocks)"),
 };
