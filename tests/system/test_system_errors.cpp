@@ -26,24 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The CRC pass reports at every 512 bytes: its last report is below 100 when the file's size is not a
-// multiple of 512.
-constexpr int kDfuCrcEnd = -2;
-
-int dfu_crc_end(const std::string& folder) {
-    const auto dfu = card_read_file(card_path(folder), "/ext/update/demo/" PACKAGE_DFU);
-    EXPECT_TRUE(dfu.has_value());
-    const uint64_t size = dfu ? dfu->size() : 1;
-    return (int)(size / 512 * 512 * 100 / size);
-}
-
 const char* const kUnreachable[] = {"Invalid manifest", "SD cleanup error", "SD rmdir error"};
 
 struct ErrorCase {
     const char* name;
     UpdateExecutorTaskStage stage;
     const char* text;
-    int percent; // -1: wherever inside the row's range the failure happened; kDfuCrcEnd: see below
+    int percent; // -1: wherever inside the row's range the failure happened
     std::function<void(const std::string& package_dir)> edit_package;
     std::function<void(const std::string& folder)> edit_device;
     std::function<std::string(const std::string& folder)> faults; // the --fault plan
@@ -139,7 +128,8 @@ const ErrorCase kCases[] = {
      nullptr, nullptr, [](const std::string& f) { return first_dfu_block(f, 0); }},
     {"DfuBlockUnreadable", UpdateExecutorTaskStageValidateDFUImage, "DFU file read error", -1, nullptr,
      nullptr, [](const std::string& f) { return first_dfu_block(f, 40); }},
-    {"DfuCrc", UpdateExecutorTaskStageValidateDFUImage, "DFU file CRC mismatch", kDfuCrcEnd,
+    // The CRC pass reports its end: a wrong CRC is reported at 100, whatever the file's size.
+    {"DfuCrc", UpdateExecutorTaskStageValidateDFUImage, "DFU file CRC mismatch", 100,
      [](const std::string& p) { change_dfu(p, [](std::vector<uint8_t>& d) { d[1000] ^= 0x40; }); }},
     {"DfuSuffixIdentity", UpdateExecutorTaskStageValidateDFUImage, "DFU file header error", 101,
      [](const std::string& p) {
@@ -247,8 +237,8 @@ TEST_P(SystemErrorTest, EndsOnTheErrorScreenWithItsText) {
     ASSERT_NE(at, std::string::npos) << r.describe();
     const std::string text = r.err.substr(at + marker.size(), r.err.size() - at - marker.size() - 1);
     const std::string head = std::string(c.text) + "\n#[" + std::to_string((int)c.stage) + "-";
-    if(c.percent >= 0 || c.percent == kDfuCrcEnd) {
-        const int percent = c.percent == kDfuCrcEnd ? dfu_crc_end(folder) : c.percent;
+    if(c.percent >= 0) {
+        const int percent = c.percent;
         EXPECT_EQ(text, head + std::to_string(percent) + "]") << r.describe();
     } else {
         ASSERT_EQ(text.rfind(head, 0), 0u) << text << "\n" << r.describe();
@@ -269,6 +259,35 @@ INSTANTIATE_TEST_SUITE_P(Texts, SystemErrorTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ErrorCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// An empty co-processor image passes the upload and is refused by the install: the package check says
+// what the device shows at the end of that run.
+TEST(SystemEmptyCoprocImage, VerifySaysWhatTheDeviceShows) {
+    const struct {
+        const char* image;
+        const char* text;
+    } cases[] = {{PACKAGE_COPROC_NWP, "NWP install error\n#[6-0]"},
+                 {PACKAGE_COPROC_FW, "917 FW install error\n#[8-0]"}};
+    const std::string root = make_temp_folder("system-empty-image");
+    for(const auto& c : cases) {
+        const std::string folder = root + "/" + c.image;
+        PackageVerdict verdict;
+        make_device(folder, small_spec(), [&](const std::string& p) {
+            write_host_file(p + "/" + c.image, {});
+            PackageVerify v;
+            v.manifest_path = p;
+            verdict = package_verify(v);
+        });
+        const SimRun r = sim_run({"--device", folder});
+        EXPECT_EQ(r.status, SimExitErrorScreen) << c.image << "\n" << r.describe();
+        EXPECT_NE(r.err.find(std::string("the update failed: ") + c.text + "\n"), std::string::npos)
+            << c.image << "\n"
+            << r.describe();
+        EXPECT_FALSE(verdict.ok) << c.image;
+        EXPECT_EQ(verdict.text, c.text) << c.image;
+    }
+    remove_folder(root);
+}
 
 // Every text of the table is one of the cases above, or one that no package or fault can reach.
 TEST(SystemErrorTable, EveryTextHasACase) {

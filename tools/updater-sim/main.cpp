@@ -193,6 +193,10 @@ int main(int argc, char** argv) {
             return usage_error(("unknown option " + arg).c_str());
         }
     }
+    std::error_code kind_error;
+    if(std::filesystem::exists(device, kind_error) && !std::filesystem::is_directory(device, kind_error)) {
+        return usage_error(("--device " + device + ": not a folder").c_str());
+    }
     if(!log_path.empty()) {
         log_file = fopen(log_path.c_str(), "wb");
         if(!log_file) {
@@ -260,7 +264,8 @@ int main(int argc, char** argv) {
         run.wall_seconds = wall_seconds;
         run.heap_size = xPortGetTotalHeapSize();
         run.heap_min_free = xPortGetMinimumEverFreeHeapSize();
-        fprintf(stderr, "\n%s%s", update_figures_format(update_figures_compute(record)).c_str(),
+        fprintf(stderr, "\n%s%s",
+                update_figures_format(update_figures_compute(record, coproc.empty())).c_str(),
                 update_figures_format_run(run).c_str());
     }
     if(error_screen) {

@@ -1,5 +1,5 @@
 // The DfuSe rules over arbitrary bytes: prefix and suffix checks, the walk over targets and elements with
-// the device's flash geometry, the CRC pass's last percentage, and update-pack's reading of a whole file
+// the device's flash geometry, and update-pack's reading of a whole file
 // and of a resources archive. None may read outside the input or loop without end.
 
 #include "pack_dfuse.h"
@@ -52,9 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DfuFormatWalkInfo where;
         dfu_format_walk(read_at, &in, size, prefix.bTargets, &geometry, count, &in, &where);
         dfu_format_walk(read_at, &in, size, prefix.bTargets, nullptr, count, &in, nullptr);
-    }
-    if(dfu_format_crc_pass_percent(size) > 100) {
-        __builtin_trap();
     }
     const std::vector<uint8_t> bytes(data, data + size);
     dfuse_read(bytes, dfuse_device_geometry(2u << 20));

@@ -1,25 +1,20 @@
-#include "toolbox/tar/tar_archive.h"
+// Tar archives: opening (plain, compressed or detected), the sources under the tar reader, and the read
+// progress. The extraction and the check before it are in tar_archive_unpack.
+
+#include "tar_archive_i.h"
 
 #include "core/check.h"
-#include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "toolbox/compress.h"
-#include "toolbox/path.h"
-#include "toolbox/tar/tar_reader.h"
 
 #include <string.h>
 
-#define TAG "TarArch"
+#define TAG TAR_ARCHIVE_TAG
 
 namespace {
 
-constexpr size_t kCopyChunk = 16384;
-constexpr int kOpenAttempts = 10;
-constexpr uint32_t kOpenRetryDelayMs = 25;
 constexpr uint32_t kUstarMagicOffset = 257;
-// An entry failed and its failure has been logged; ends the walk.
-constexpr int kEntryFailed = -100;
 
 const uint8_t kGzipMagic[3] = {0x1F, 0x8B, 0x08};
 const uint8_t kUstarMagic[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
@@ -30,18 +25,6 @@ struct CompressStream {
     CompressStreamDecoder* decoder;
     uint32_t header_skip; // bytes before the compressed data
 };
-
-} // namespace
-
-struct TarArchive {
-    Storage* storage;
-    File* stream;
-    MtarReader tar;
-    tar_unpack_file_cb unpack_cb;
-    void* unpack_cb_context;
-};
-
-namespace {
 
 // File source.
 
@@ -178,191 +161,6 @@ bool open_gzip(TarArchive* archive) {
     return true;
 }
 
-// Extraction.
-
-struct UnpackContext {
-    TarArchive* archive;
-    const char* destination;
-    TarArchiveNameConverter converter;
-    ZeliString* name;
-    ZeliString* path;
-};
-
-bool only_dots_and_spaces(const char* begin, const char* end) {
-    size_t dots = 0;
-    for(const char* p = begin; p < end; p++) {
-        if(*p == '.') {
-            dots++;
-        } else if(*p != ' ') {
-            return false;
-        }
-    }
-    return dots >= 2;
-}
-
-// Whether `name`, as path_append will join it (blanks trimmed at both ends), stays below the destination:
-// not absolute, no backslash, no drive letter, no part that climbs (".." and the like, which some file
-// systems reach by dropping trailing dots and spaces).
-bool name_stays_inside(const char* name) {
-    const char* begin = name;
-    const char* end = name + strlen(name);
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while(begin < end && blank(*begin)) {
-        begin++;
-    }
-    while(end > begin && blank(end[-1])) {
-        end--;
-    }
-    if(begin < end && *begin == '/') {
-        return false;
-    }
-    if(end - begin >= 2 && ((begin[0] >= 'a' && begin[0] <= 'z') || (begin[0] >= 'A' && begin[0] <= 'Z')) &&
-       begin[1] == ':') {
-        return false;
-    }
-    const char* part = begin;
-    for(const char* p = begin; p <= end; p++) {
-        if(p < end && *p == '\\') {
-            return false;
-        }
-        if(p == end || *p == '/') {
-            if(only_dots_and_spaces(part, p)) {
-                return false;
-            }
-            part = p + 1;
-        }
-    }
-    return true;
-}
-
-const char* reader_error_text(int result) {
-    switch(result) {
-        case MtarResultReadFail:
-            return "read failed, the archive is cut short";
-        case MtarResultSeekFail:
-            return "seek failed, an entry runs past the end";
-        case MtarResultBadChecksum:
-            return "header checksum mismatch";
-        case MtarResultOverflow:
-            return "malformed number or size in a header";
-        default:
-            return "unexpected error";
-    }
-}
-
-bool extract_file(UnpackContext* ctx, const char* path) {
-    TarArchive* archive = ctx->archive;
-    File* out = storage_file_alloc(archive->storage);
-    ZeliString* parent = zeli_string_alloc();
-    path_extract_dirname(path, parent);
-    bool opened = false;
-    for(int attempt = 1; attempt <= kOpenAttempts && !opened; attempt++) {
-        const int left = kOpenAttempts - attempt;
-        if(!storage_simply_mkpath(archive->storage, zeli_string_get_cstr(parent))) {
-            ZELI_LOG_W(TAG, "Failed to create parent path '%s', retries: %d", path, left);
-            continue;
-        }
-        opened = storage_file_open(out, path, FSAM_WRITE, FSOM_CREATE_ALWAYS);
-        if(!opened) {
-            ZELI_LOG_W(TAG, "Failed to open '%s', retries: %d", path, left);
-            storage_file_close(out);
-            zeli_delay_ms(kOpenRetryDelayMs);
-        }
-    }
-    zeli_string_free(parent);
-    bool ok = opened;
-    if(opened) {
-        uint8_t* buffer = static_cast<uint8_t*>(memmgr_malloc(kCopyChunk));
-        while(!mtar_eof_data(&archive->tar)) {
-            const int got = mtar_read_data(&archive->tar, buffer, kCopyChunk);
-            if(got <= 0) {
-                ZELI_LOG_E(TAG, "Failed to read the data of '%s': %s", path, reader_error_text(got));
-                ok = false;
-                break;
-            }
-            // A short write would leave a file that looks complete: it fails the file.
-            if(storage_file_write(out, buffer, static_cast<size_t>(got)) != static_cast<size_t>(got)) {
-                ZELI_LOG_E(TAG, "Failed to write '%s': %s", path,
-                           storage_error_get_desc(storage_file_get_error(out)));
-                ok = false;
-                break;
-            }
-        }
-        memmgr_free(buffer);
-    }
-    storage_file_free(out);
-    return ok;
-}
-
-// "tar -C dir ." names every entry "./..."; a "." part names the folder it stands in and is dropped.
-void drop_dot_parts(const char* name, ZeliString* out) {
-    zeli_string_reset(out);
-    const char* part = name;
-    while(*part) {
-        const char* end = strchr(part, '/');
-        size_t length = end ? (size_t)(end - part) : strlen(part);
-        if(!(length == 1 && part[0] == '.')) {
-            zeli_string_cat_bytes(out, part, length);
-            if(end) {
-                zeli_string_push_back(out, '/');
-            }
-        }
-        part += length + (end ? 1 : 0);
-    }
-}
-
-int unpack_entry(MtarReader*, const MtarHeader* header, void* argument) {
-    UnpackContext* ctx = static_cast<UnpackContext*>(argument);
-    TarArchive* archive = ctx->archive;
-    const char type = header->type;
-    if(type == MTAR_TYPE_PAX_EXTENDED || type == MTAR_TYPE_PAX_GLOBAL || type == MTAR_TYPE_GNU_LONG_NAME ||
-       type == MTAR_TYPE_GNU_LONG_LINK) {
-        // These carry names and attributes for the entries after them; ignoring them would put those
-        // entries at the wrong path.
-        ZELI_LOG_E(TAG, "Unsupported extended header '%c' (\"%s\"): only plain ustar names can be extracted",
-                   type, header->name);
-        return kEntryFailed;
-    }
-    const bool is_directory = type == MTAR_TYPE_DIRECTORY;
-    if(archive->unpack_cb && !archive->unpack_cb(header->name, is_directory, archive->unpack_cb_context)) {
-        ZELI_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
-        return MtarResultOk;
-    }
-    if(is_directory) {
-        drop_dot_parts(header->name, ctx->name);
-        const char* name = zeli_string_get_cstr(ctx->name);
-        if(strcmp(header->name, "/") == 0 || name[0] == '\0') {
-            return MtarResultOk;
-        }
-        if(!name_stays_inside(name)) {
-            ZELI_LOG_E(TAG, "Refusing entry \"%s\": it leaves '%s'", header->name, ctx->destination);
-            return kEntryFailed;
-        }
-        path_concat(ctx->destination, name, ctx->path);
-        if(!storage_simply_mkpath(archive->storage, zeli_string_get_cstr(ctx->path))) {
-            ZELI_LOG_E(TAG, "Failed to create folder '%s'", zeli_string_get_cstr(ctx->path));
-            return kEntryFailed;
-        }
-        return MtarResultOk;
-    }
-    if(type == MTAR_TYPE_REGULAR) {
-        ZELI_LOG_D(TAG, "Extracting %u bytes to '%s'", (unsigned)header->size, header->name);
-        drop_dot_parts(header->name, ctx->name);
-        if(ctx->converter) {
-            ctx->converter(ctx->name);
-        }
-        if(!name_stays_inside(zeli_string_get_cstr(ctx->name))) {
-            ZELI_LOG_E(TAG, "Refusing entry \"%s\": it leaves '%s'", zeli_string_get_cstr(ctx->name),
-                       ctx->destination);
-            return kEntryFailed;
-        }
-        path_concat(ctx->destination, zeli_string_get_cstr(ctx->name), ctx->path);
-        return extract_file(ctx, zeli_string_get_cstr(ctx->path)) ? MtarResultOk : kEntryFailed;
-    }
-    ZELI_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
-    return MtarResultOk;
-}
-
 } // namespace
 
 TarArchive* tar_archive_alloc(Storage* storage) {
@@ -428,22 +226,6 @@ void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callb
     zeli_check(archive);
     archive->unpack_cb = callback;
     archive->unpack_cb_context = context;
-}
-
-bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
-    zeli_check(archive);
-    zeli_check(destination);
-    zeli_check(mtar_is_open(&archive->tar));
-    ZELI_LOG_I(TAG, "Restoring '%s'", destination);
-    UnpackContext ctx = {archive, destination, converter, zeli_string_alloc(), zeli_string_alloc()};
-    const int result = mtar_foreach(&archive->tar, unpack_entry, &ctx);
-    if(result != MtarResultOk && result != kEntryFailed) {
-        ZELI_LOG_E(TAG, "Archive broken at offset %lu: %s", (unsigned long)archive->tar.last_header,
-                   reader_error_text(result));
-    }
-    zeli_string_free(ctx.name);
-    zeli_string_free(ctx.path);
-    return result == MtarResultOk;
 }
 
 bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total) {

@@ -60,6 +60,10 @@ bool dfu_source_validate_crc(const DfuFileSource* source, DfuPageTaskProgressCb 
             progress_cb((uint8_t)(count * 100u / size), context);
         }
     }
+    // The end of the pass, when the last chunk was not a whole one (or there was none).
+    if(progress_cb && count == size && (size == 0 || size % kCrcChunk != 0)) {
+        progress_cb(100, context);
+    }
     memmgr_free(chunk);
     return crc == DFU_CRC_RESIDUE;
 }

@@ -181,11 +181,3 @@ DfuFormatResult dfu_format_walk(DfuFormatReadAt read_at, void* read_context, uin
     }
     return DfuFormatOk;
 }
-
-uint8_t dfu_format_crc_pass_percent(uint64_t file_size) {
-    const uint64_t whole = file_size / 512u * 512u;
-    if(whole == 0) {
-        return 0;
-    }
-    return (uint8_t)(whole * 100u / file_size);
-}

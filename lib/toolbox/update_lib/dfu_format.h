@@ -136,7 +136,5 @@ DfuFormatResult dfu_format_walk(DfuFormatReadAt read_at, void* read_context, uin
                                 uint8_t n_targets, const DfuFlashGeometry* geometry,
                                 DfuFormatElementCb element_cb, void* cb_context, DfuFormatWalkInfo* info);
 
-// The last percentage the firmware's CRC pass reports over a file of `file_size` bytes read in full: it
-// reads 512-byte chunks and reports count * 100 / size whenever the count is a multiple of 512 (0 when the
-// file is shorter than 512 bytes and nothing is reported).
-uint8_t dfu_format_crc_pass_percent(uint64_t file_size);
+// The smallest DFU file: a prefix and a suffix. A shorter one fails its header checks before its CRC pass.
+#define DFU_FORMAT_MIN_FILE_SIZE (DFU_PREFIX_SIZE + DFU_SUFFIX_SIZE)

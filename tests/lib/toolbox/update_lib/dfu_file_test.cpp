@@ -127,32 +127,51 @@ TEST(DfuFile, HeaderChecks) {
     });
 }
 
-TEST(DfuFile, CrcPassReportsAtWholeChunks) {
+TEST(DfuFile, CrcPassReportsAtWholeChunksAndAtItsEnd) {
     run_on_device([] {
         struct Case {
-            size_t element;
+            size_t size; // of the file, cut from a valid one when below its size
             bool corrupt;
+            size_t readable; // bytes the source delivers before its reads return nothing
             std::vector<int> reports;
         };
-        // File sizes: 1536 (three chunks), 1000 (one whole chunk), 400 (none).
+        // A 1536-byte file ends on a whole chunk; 1000 and 400 bytes end with a part of one, whose end is
+        // reported as 100. A source that stops delivering stops the reports short of 100.
         const Case cases[] = {
-            {1536 - 309, false, {33, 66, 100}},
-            {1536 - 309, true, {33, 66, 100}},
-            {1000 - 309, false, {51}},
-            {1000 - 309, true, {51}},
-            {400 - 309, false, {}},
+            {1536, false, 1536, {33, 66, 100}},
+            {1536, true, 1536, {33, 66, 100}},
+            {1000, false, 1000, {51, 100}},
+            {1000, true, 1000, {51, 100}},
+            {400, false, 400, {100}},
+            {0, false, 0, {100}},
+            {1536, false, 1024, {33, 66}},
+            {1000, false, 600, {51}},
+            {400, false, 0, {}},
         };
         for(const Case& c : cases) {
-            std::vector<uint8_t> file = one_element(kBase, c.element);
+            std::vector<uint8_t> file = one_element(kBase, c.size >= 309 ? c.size - 309 : 0);
+            file.resize(c.size);
             if(c.corrupt) {
                 file[file.size() / 2] ^= 0x40;
             }
             DfuMemoryFile mem{file.data(), file.size(), 0, true};
-            const DfuFileSource source = dfu_memory_source(&mem);
+            DfuFileSource source = dfu_memory_source(&mem);
+            // The source claims the whole size but delivers only `readable` bytes.
+            static size_t readable;
+            static DfuFileSource inner;
+            readable = c.readable;
+            inner = source;
+            source.read = [](void* handle, void* buffer, size_t size) -> size_t {
+                DfuMemoryFile* m = static_cast<DfuMemoryFile*>(handle);
+                if(m->position >= readable) {
+                    return 0;
+                }
+                return inner.read(handle, buffer, std::min(size, readable - (size_t)m->position));
+            };
             progress.clear();
-            EXPECT_EQ(dfu_source_validate_crc(&source, record_progress, nullptr), !c.corrupt) << file.size();
-            EXPECT_EQ(progress, c.reports) << file.size();
-            EXPECT_EQ(c.reports.empty() ? 0 : c.reports.back(), dfu_format_crc_pass_percent(file.size()));
+            const bool whole_and_valid = c.size >= 309 && !c.corrupt && c.readable == c.size;
+            EXPECT_EQ(dfu_source_validate_crc(&source, record_progress, nullptr), whole_and_valid) << c.size;
+            EXPECT_EQ(progress, c.reports) << c.size << " " << c.readable;
         }
     });
 }

@@ -146,6 +146,14 @@ bool update_task_write_dfu(UpdateExecutorTask* update_task) {
     if(!update_executor_task_open_file(update_task, manifest_path(update_task, UpdateManifestPathDfu))) {
         return false;
     }
+    // A file too short to hold a prefix and a suffix (an empty one too) is not a DFU file: a header error,
+    // found before the CRC pass, which would name its CRC instead.
+    if(storage_file_size(update_task->file) < DFU_FORMAT_MIN_FILE_SIZE) {
+        report(update_task, UpdateExecutorTaskStageProgress, UPDATE_TASK_DFU_HEADER_ERROR_PERCENT);
+        return false;
+    }
+    // The pass ends at 100 when it read the whole file ("DFU file CRC mismatch"), below it when a read
+    // failed ("DFU file read error", or at 0 "Failed to open DFU file").
     if(!dfu_file_validate_crc(update_task->file, update_task_file_progress, update_task)) {
         return false;
     }
@@ -208,6 +216,22 @@ bool update_task_write_917(UpdateExecutorTask* update_task, bool use_stack_image
     return ok;
 }
 
+// The waits of the update path, each bounded or with the reason it ends:
+// - Opens for writing: only the resources extraction writes, and it does not wait while a file is open
+//   (bounded attempts, tar_archive); an entry that names a file of the running package, two of which stay
+//   open meanwhile, is refused before the cleanup.
+// - Opens for reading (pointer file, manifest, stage image, DFU file, co-processor images, old resources
+//   manifest, archive) wait only while a writer holds the file. This thread holds a writer only inside the
+//   extraction of one file, where it opens nothing else, and no other thread of the update firmware writes
+//   these files; the wait for another thread's writer ends with that writer's close.
+// - Removals and every other storage request wait for the storage thread's answer, which always comes: the
+//   storage thread waits on no client.
+// - Flash operations wait with the cycle-counter timers (1 s, 3 s for an erase) and stop the system when
+//   one runs out.
+// - The co-processor dialogue ends on its idle watchdog and install timeout; its serial transmissions end
+//   when the bytes are out, at the line's rate.
+// - The progress callback runs the executor's report on this thread and returns when the executor has
+//   shown it.
 int32_t update_executor_task_worker_general(void* context) {
     UpdateExecutorTask* task = static_cast<UpdateExecutorTask*>(context);
     zeli_check(task);

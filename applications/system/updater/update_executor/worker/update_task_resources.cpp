@@ -1,4 +1,4 @@
-// The resources group of the update task: the new archive is checked header by header, the files and
+// The resources group of the update task: the new archive is checked entry by entry, the files and
 // folders the previous resources manifest lists are removed, and the archive is extracted into /ext.
 
 #include "update_task_i.h"
@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "toolbox/path.h"
 #include "toolbox/tar/tar_archive.h"
-#include "toolbox/tar/tar_reader.h"
 #include "toolbox/update_lib/resources/manifest.h"
 
 #define TAG "UpdExecTask"
@@ -22,53 +21,55 @@ typedef struct {
 
 namespace {
 
-// The archive file under the tar reader, for the walk over its headers.
-int file_read(void* stream, void* data, unsigned size) {
-    return storage_file_read(static_cast<File*>(stream), data, size) == size ? (int)size : MtarResultReadFail;
+// The files of the running package, which no entry may overwrite or put anything below: the manifest and
+// every component it names. Two of them are open while the archive is extracted, the archive itself and
+// the DFU file that the firmware stages leave open on the task's file, and an open for writing would wait
+// for their close, which never comes on this thread.
+struct PackageFiles {
+    UpdateExecutorTask* task;
+    ZeliString* manifest; // the manifest's own path, from the pointer file; empty when unreadable
+};
+
+bool names_package_file(const PackageFiles* package, const ZeliString* file, const char* path) {
+    return !zeli_string_empty(file) &&
+           storage_common_equivalent_path(package->task->storage, zeli_string_get_cstr(file), path, true);
 }
 
-int file_write(void*, const void*, unsigned) {
-    return MtarResultWriteFail;
-}
-
-int file_seek(void* stream, unsigned position) {
-    return storage_file_seek(static_cast<File*>(stream), position, true) ? 0 : MtarResultSeekFail;
-}
-
-int file_close(void* stream) {
-    return storage_file_close(static_cast<File*>(stream)) ? 0 : MtarResultReadFail;
-}
-
-const MtarOps file_ops = {file_read, file_write, file_seek, file_close};
-
-int count_entry(MtarReader*, const MtarHeader*, void* argument) {
-    (*static_cast<uint32_t*>(argument))++;
-    return 0;
-}
-
-// Walks every header of the archive from its start to its end record, without extracting anything: a
-// truncated or corrupt archive is found before the old resources are removed.
-bool archive_is_readable(UpdateExecutorTask* task, const char* path) {
-    File* file = storage_file_alloc(task->storage);
-    bool readable = false;
-    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        MtarReader tar;
-        mtar_init(&tar, MtarAccessRead, &file_ops, file);
-        uint32_t entries = 0;
-        const int result = mtar_foreach(&tar, count_entry, &entries);
-        mtar_close(&tar);
-        readable = result == 0;
-        if(readable) {
-            ZELI_LOG_I(TAG, "Resources archive: %lu entries", (unsigned long)entries);
-        } else {
-            ZELI_LOG_E(TAG, "Resources archive %s is broken after %lu entries (%d)", path,
-                       (unsigned long)entries, result);
-        }
-    } else {
-        ZELI_LOG_E(TAG, "Cannot open resources archive %s", path);
+bool entry_spares_package(const char* path, bool is_directory, void* context) {
+    (void)is_directory;
+    const PackageFiles* package = static_cast<const PackageFiles*>(context);
+    const UpdateManifest* manifest = update_config_get_manifest(package->task->config);
+    const UpdateManifestPath fields[] = {UpdateManifestPathStage, UpdateManifestPathResources,
+                                         UpdateManifestPath917, UpdateManifestPath917Radio,
+                                         UpdateManifestPathDfu};
+    bool spared = !names_package_file(package, package->manifest, path);
+    for(const UpdateManifestPath field : fields) {
+        spared = spared && !names_package_file(package, updater_manifest_get_path(manifest, field), path);
     }
-    storage_file_free(file);
-    return readable;
+    if(!spared) {
+        ZELI_LOG_E(TAG, "%s would overwrite a file of the running package", path);
+    }
+    return spared;
+}
+
+// Walks the whole archive by the extraction's own rules, without writing anything: an archive that is
+// truncated or corrupt, that holds an entry the extraction would refuse, or one that names a file of the
+// running package, is found before the old resources are removed.
+bool archive_is_extractable(UpdateExecutorTask* task, TarArchive* archive, const char* path) {
+    PackageFiles package = {task, zeli_string_alloc()};
+    if(!update_config_read_pointer_file(task->storage, package.manifest)) {
+        zeli_string_reset(package.manifest);
+    }
+    uint32_t entries = 0;
+    const bool ok =
+        tar_archive_check(archive, RESOURCES_DESTINATION, nullptr, entry_spares_package, &package, &entries);
+    zeli_string_free(package.manifest);
+    if(ok) {
+        ZELI_LOG_I(TAG, "Resources archive: %lu entries", (unsigned long)entries);
+    } else {
+        ZELI_LOG_E(TAG, "Resources archive %s refused after %lu entries", path, (unsigned long)entries);
+    }
+    return ok;
 }
 
 } // namespace
@@ -157,9 +158,10 @@ bool update_task_handle_resources(UpdateExecutorTask* update_task) {
         tar_archive_free(archive);
         return true;
     }
-    // An archive that cannot be opened or read to its end fails the resources stage before anything on the
-    // card is removed.
-    if(!tar_archive_open(archive, path, TarOpenModeRead) || !archive_is_readable(update_task, path)) {
+    // An archive that cannot be opened, or that the extraction would refuse, fails the resources stage
+    // before anything on the card is removed.
+    if(!tar_archive_open(archive, path, TarOpenModeRead) ||
+       !archive_is_extractable(update_task, archive, path)) {
         update_executor_task_set_progress(update_task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
         tar_archive_free(archive);
         return false;

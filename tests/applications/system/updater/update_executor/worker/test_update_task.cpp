@@ -170,15 +170,33 @@ TEST_F(UpdateRun, BrokenPackagesEndAtTheirStageWithTheirTextAndTouchNothing) {
          "No NWP FW file\n#[1-75]"},
         {"resources missing", [](const fs::path& p) { fs::remove(p / PACKAGE_RESOURCES); },
          "No Resources file\n#[1-90]"},
+        // The CRC pass reports its end: a wrong CRC is a CRC mismatch at 100 whatever the file's size.
         {"DFU with a wrong CRC", [&](const fs::path& p) { patch_dfu(p, 30000, {0x11}, false); },
-         "DFU file CRC mismatch\n#[2-" + std::to_string(dfu_format_crc_pass_percent(dfu_size)) + "]"},
+         "DFU file CRC mismatch\n#[2-100]"},
         {"DFU truncated body",
          [&](const fs::path& p) {
              const Bytes f = read_bytes(p / PACKAGE_DFU);
              write_bytes(p / PACKAGE_DFU,
                          Bytes(f.begin(), f.begin() + (long)(f.size() > 3000 ? f.size() - 3000 : 0)));
          },
-         "DFU file CRC mismatch\n#[2-" + std::to_string(dfu_format_crc_pass_percent(dfu_size - 3000)) + "]"},
+         "DFU file CRC mismatch\n#[2-100]"},
+        // 1000 bytes: the pass's only whole-chunk report is 51, in the range of "DFU file read error".
+        {"DFU small with a wrong CRC",
+         [&](const fs::path& p) {
+             const Bytes f = read_bytes(p / PACKAGE_DFU);
+             Bytes small(f.begin(), f.begin() + 1000);
+             small[600] ^= 0x01;
+             write_bytes(p / PACKAGE_DFU, small);
+         },
+         "DFU file CRC mismatch\n#[2-100]"},
+        {"DFU empty", [&](const fs::path& p) { write_bytes(p / PACKAGE_DFU, {}); },
+         "DFU file header error\n#[2-101]"},
+        {"DFU shorter than a prefix and a suffix",
+         [&](const fs::path& p) {
+             const Bytes f = read_bytes(p / PACKAGE_DFU);
+             write_bytes(p / PACKAGE_DFU, Bytes(f.begin(), f.begin() + 26));
+         },
+         "DFU file header error\n#[2-101]"},
         {"DFU wrong suffix", [&](const fs::path& p) { patch_dfu(p, suffix + 2, {0x12}, true); },
          "DFU file header error\n#[2-101]"},
         {"DFU element counts beyond the data", [&](const fs::path& p) { patch_dfu(p, 11 + 270, {2}, true); },
