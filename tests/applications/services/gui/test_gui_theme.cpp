@@ -1,8 +1,10 @@
-// The GUI's displays with their themes: what a new object looks like on each, and a text drawn in the back
-// theme's grey.
+// The GUI's displays with their themes: what a new object looks like on each (the label and progress-bar
+// modules among them), and a text drawn in the back theme's grey.
 
 #include "gui_run.h"
+#include "label_i.h"
 #include "lvgl_private.h"
+#include "progress_bar_i.h"
 #include "widget_class.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +62,40 @@ TEST(GuiTheme, ABackTextIsDrawnInTheNormalGrey) {
         EXPECT_EQ(brightest, lv_color_luminance(lv_color_hex(0xAAAAAA)));
         EXPECT_EQ(brightest, 170);
         widget_free(widget);
+        gui_unlock(gui);
+    });
+}
+
+// The modules' classes reach the themes: a label is white on both displays, inner text and all, and the
+// progress bar and its fill have each display's look.
+TEST(GuiTheme, TheLabelAndProgressBarModulesGetTheirStyles) {
+    gui_run_clean([](Gui* gui) {
+        struct Case {
+            GuiDisplayId id;
+            uint32_t track_rgb;
+            lv_opa_t track_opa;
+            int32_t radius;
+        };
+        // The back track keeps the default background colour, white.
+        const Case cases[] = {{GuiDisplayIdFront, 0x333333, LV_OPA_COVER, 0},
+                              {GuiDisplayIdBack, 0xFFFFFF, 51, 3}};
+        gui_lock(gui);
+        for(const Case& c : cases) {
+            SCOPED_TRACE(c.id);
+            Label* label = label_alloc(main_root(gui, c.id));
+            label_set_text(label, "50%");
+            EXPECT_TRUE(same(lv_obj_get_style_text_color(&label->base.base, LV_PART_MAIN), 0xFFFFFF));
+            EXPECT_TRUE(same(lv_obj_get_style_text_color(label->label, LV_PART_MAIN), 0xFFFFFF));
+            ProgressBar* bar = progress_bar_alloc(main_root(gui, c.id));
+            lv_obj_t* track = &bar->base.base;
+            EXPECT_TRUE(same(lv_obj_get_style_bg_color(track, LV_PART_MAIN), c.track_rgb));
+            EXPECT_EQ(lv_obj_get_style_bg_opa(track, LV_PART_MAIN), c.track_opa);
+            EXPECT_EQ(lv_obj_get_style_radius(track, LV_PART_MAIN), c.radius);
+            EXPECT_EQ(lv_obj_get_style_bg_opa(bar->bar, LV_PART_MAIN), LV_OPA_COVER);
+            EXPECT_EQ(lv_obj_get_style_radius(bar->bar, LV_PART_MAIN), c.radius);
+            progress_bar_free(bar);
+            label_free(label);
+        }
         gui_unlock(gui);
     });
 }
