@@ -11,6 +11,11 @@
 #include <stdarg.h>
 
 typedef struct Label Label;
+typedef struct _lv_obj_class_t lv_obj_class_t;
+
+// The graphics layer's class of a label, by which the displays' themes tell it apart. Class
+// "widget-label": base the widget, content x content by default, not scrollable.
+extern const lv_obj_class_t label_lvgl_class;
 
 typedef enum {
     TextAlignAuto = 0,

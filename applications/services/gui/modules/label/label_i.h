@@ -1,5 +1,5 @@
 #pragma once
-// The label's record and class.
+// The label's record (its class is in the public header).
 
 #include "font_registry.h"
 #include "label.h"
@@ -15,6 +15,3 @@ struct Label {
     const lv_font_t* loaded_font;         // taken from the registry; null until a font is set
     lv_anim_t long_content_anim_template; // the inner text's scrolling: no delays, repeating for ever
 };
-
-// Class "widget-label": base the widget, content x content by default, not scrollable.
-extern const lv_obj_class_t label_lvgl_class;

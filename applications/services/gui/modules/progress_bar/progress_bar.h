@@ -10,6 +10,13 @@
 #include <stdint.h>
 
 typedef struct ProgressBar ProgressBar;
+typedef struct _lv_obj_class_t lv_obj_class_t;
+
+// The graphics layer's classes of the bar and of its fill, by which the displays' themes tell them apart.
+// Class "widget-progress-bar": base the widget, 100 % x 100 % by default.
+extern const lv_obj_class_t progress_bar_lvgl_class;
+// Class "widget-progress-bar-fill": base the plain object, 0 % x 100 % by default.
+extern const lv_obj_class_t progress_bar_fill_lvgl_class;
 
 // A bar at 0 % as the last child of `parent` (non-null).
 ProgressBar* progress_bar_alloc(Widget* parent);

@@ -12,13 +12,17 @@
 
 namespace {
 
-// A 60 x 4 bar at (x, y) of the display's main layer with a white fill.
+// A 60 x 4 bar at (x, y) of the display's main layer with a plain white square fill and no track (the
+// theme's track and rounded corners hidden: what shows is the fill's width).
 ProgressBar* bar_on(Gui* gui, GuiDisplayId id, int32_t x, int32_t y) {
     ProgressBar* bar = progress_bar_alloc(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), id));
     widget_set_size(progress_bar_get_base(bar), 60, 4);
     widget_set_pos(progress_bar_get_base(bar), x, y);
+    lv_obj_set_style_bg_opa(&bar->base.base, LV_OPA_TRANSP, LV_PART_MAIN);
     lv_obj_set_style_bg_opa(bar->bar, LV_OPA_COVER, LV_PART_MAIN);
     lv_obj_set_style_bg_color(bar->bar, lv_color_white(), LV_PART_MAIN);
+    lv_obj_set_style_bg_grad_dir(bar->bar, LV_GRAD_DIR_NONE, LV_PART_MAIN);
+    lv_obj_set_style_radius(bar->bar, 0, LV_PART_MAIN);
     return bar;
 }
 
