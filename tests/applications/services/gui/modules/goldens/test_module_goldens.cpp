@@ -12,6 +12,10 @@
 #include "progress_bar.h"
 #include "widget_class.h"
 
+#include "ssd1320_model.h"
+
+#include <algorithm>
+
 #include "font_registry.h"
 
 #include <gtest/gtest.h>
@@ -127,5 +131,17 @@ TEST(ModuleGoldens, BackThemeTextLevels) {
         lv_label_set_text(inner, "Plain widget text");
         lv_obj_center(inner);
         settled(gui, "modules_back_theme_text_levels");
+        // The levels the controller drives: the brightest pixel of each text.
+        const auto brightest = [](int y1, int y2) {
+            int level = 0;
+            for(int y = y1; y <= y2; y++) {
+                for(int x = 0; x < SSD1320_MODEL_WIDTH; x++) {
+                    level = std::max(level, (int)ssd1320_model_grey4(x, y));
+                }
+            }
+            return level;
+        };
+        EXPECT_EQ(brightest(0, 39), 15);
+        EXPECT_EQ(brightest(40, 79), 10);
     });
 }
