@@ -13,6 +13,7 @@
 #include "core/kernel.h"
 #include "core/record.h"
 #include "firmware.h"
+#include "font_registry.h"
 #include "front_display.h"
 #include "gui.h"
 #include "lvgl_addons/assets/builtin_images.h"
@@ -121,7 +122,10 @@ int work(bool front, int changes) {
         {gui_srv, "Gui", "gui", 8192, PellinInternalApplicationFlagDefault},
         {bench_service, "Bench", "bench", 8192, PellinInternalApplicationFlagDefault},
     };
-    pellin_set_tables(table, sizeof table / sizeof table[0], nullptr, 0);
+    // The themes take their fonts from the font registry, which the start-up hook publishes.
+    static const PellinInternalOnStartHook hooks[] = {
+        {font_registry_startup_hook, FONT_REGISTRY_STARTUP_STACK_SIZE}};
+    pellin_set_tables(table, sizeof table / sizeof table[0], hooks, 1);
     std::string folder = (std::filesystem::temp_directory_path() / "bench-gui-XXXXXX").string();
     if(!mkdtemp(folder.data())) {
         return 1;
@@ -152,7 +156,7 @@ int main(int argc, char** argv) {
     for(const auto& kind : kinds) {
         CallgrindFigure figure;
         if(!callgrind_per_repetition(argv[0], "bench-gui", kind[0], kChanges, &figure,
-                                     "--toggle-collect=lv_timer_handler*")) {
+                                     "'--toggle-collect=lv_timer_handler*'")) {
             status = 1;
             continue;
         }
