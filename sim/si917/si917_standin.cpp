@@ -193,6 +193,7 @@ void tx_kick() {
         frame.parity = USART_MODEL_PARITY_NONE;
         frame.stop_half_bits = 2;
         s.line_free_ps = uart_frame_end_ps(frame);
+        kern_note_progress(); // co-processor traffic counts as progress for the stall watch
         if(s.state == State::Kermit) {
             s.transfer.line_from_standin++;
         }
@@ -430,6 +431,7 @@ void handle(uint8_t c, bool framing_error, bool damaged) {
 }
 
 void on_char(const UartChar* received, void*) {
+    kern_note_progress();
     if(s.state == State::Kermit) {
         s.transfer.line_to_standin++;
     }
