@@ -7,13 +7,13 @@
 #include <string>
 #include <unistd.h>
 
-long callgrind_count(const char* self, const char* tag, const char* kind, int reps) {
+long callgrind_count(const char* self, const char* tag, const char* kind, int reps, const char* options) {
     const std::string out = (std::filesystem::temp_directory_path() /
                              (std::string(tag) + "-" + std::to_string(getpid()) + "-" + kind + ".out"))
                                 .string();
-    const std::string cmd =
-        std::string("valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=") + out + " " + self +
-        " --work " + kind + " " + std::to_string(reps) + " >/dev/null 2>&1";
+    const std::string cmd = std::string("valgrind --tool=callgrind --instr-atstart=no ") + options +
+                            " --callgrind-out-file=" + out + " " + self + " --work " + kind + " " +
+                            std::to_string(reps) + " >/dev/null 2>&1";
     const int status = system(cmd.c_str());
     long total = -1;
     if(status == 0) {
@@ -33,9 +33,9 @@ long callgrind_count(const char* self, const char* tag, const char* kind, int re
 }
 
 bool callgrind_per_repetition(const char* self, const char* tag, const char* kind, int reps,
-                              CallgrindFigure* out) {
-    const long one = callgrind_count(self, tag, kind, 1);
-    const long many = callgrind_count(self, tag, kind, 1 + reps);
+                              CallgrindFigure* out, const char* options) {
+    const long one = callgrind_count(self, tag, kind, 1, options);
+    const long many = callgrind_count(self, tag, kind, 1 + reps, options);
     if(one <= 0 || many <= one) {
         fprintf(stderr, "bench: no instructions counted for %s\n", kind);
         return false;

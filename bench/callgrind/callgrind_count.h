@@ -14,9 +14,10 @@ struct CallgrindFigure {
 };
 
 // Runs `self --work kind reps` under callgrind; the instructions counted, or -1 (valgrind missing, the
-// measured side failed, nothing counted). `tag` names the temporary output file.
-long callgrind_count(const char* self, const char* tag, const char* kind, int reps);
+// measured side failed, nothing counted). `tag` names the temporary output file; `options` are further
+// valgrind options (e.g. --toggle-collect=FUNCTION to count only inside one function and its callees).
+long callgrind_count(const char* self, const char* tag, const char* kind, int reps, const char* options = "");
 
 // Both runs; false (with a message on standard error) when either counted nothing.
 bool callgrind_per_repetition(const char* self, const char* tag, const char* kind, int reps,
-                              CallgrindFigure* out);
+                              CallgrindFigure* out, const char* options = "");

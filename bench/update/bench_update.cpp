@@ -75,7 +75,7 @@ int main() {
         "%zu bytes, %zu resource files in %zu folders, %zu files of an earlier update to remove.\n\n",
         spec.firmware_bytes, spec.radio_bytes, spec.coproc_bytes, spec.resource_files + 1,
         demo_package_make(spec).resource_dirs.size(), spec.old_resource_files);
-    printf("%s", update_figures_format(update_figures_compute(record)).c_str());
+    printf("%s", update_figures_format(update_figures_compute(record, true)).c_str());
     printf("%s", update_figures_format_run(run).c_str());
     printf("console log: %llu bytes at 230400 baud (%.3f s of the run on the line)\n",
            (unsigned long long)console_bytes, (double)console_bytes * 10.0 / 230400.0);

@@ -73,6 +73,13 @@ bool sdcard_fault_plan_add(SdcardFaultPlan* plan, const char* item) {
         plan->stall_at_transfer = n;
         return true;
     }
+    if((arg = argument_of(item, "card-power-cut"))) {
+        if(!parse_number(arg, UINT64_MAX, &n) || n == 0) {
+            return false;
+        }
+        plan->power_cut_at_write = n;
+        return true;
+    }
     if((arg = argument_of(item, "card-read-error"))) {
         return add_block(plan->read_error_blocks, &plan->read_error_count, arg);
     }

@@ -18,6 +18,9 @@ typedef struct {
     // The transfer that reaches the N-th block transfer never finishes: the blocks before it are done, no
     // completion comes, and the card answers nothing more until the next power-on. 0: never.
     uint64_t stall_at_transfer;
+    // The N-th block written since power-on cuts the power (the first is 1): the blocks written before it
+    // are on the card, that block is not, and the run ends as a power-off. 0: never.
+    uint64_t power_cut_at_write;
     // Blocks whose read comes back with a data CRC error.
     uint32_t read_error_count;
     uint32_t read_error_blocks[SDCARD_FAULT_MAX_BLOCKS];
@@ -30,6 +33,7 @@ typedef struct {
 //   "card-absent"            no card in the slot
 //   "card-removed=N"         removed at the N-th block transfer
 //   "card-stall=N"           the transfer reaching the N-th block transfer never finishes
+//   "card-power-cut=N"       the N-th block written cuts the power before it reaches the card
 //   "card-read-error=B"      reading block B fails (up to 16 blocks)
 //   "card-write-error=B"     writing block B fails (up to 16 blocks)
 // Numbers are decimal or 0x-prefixed hexadecimal. Returns false, leaving `plan` unchanged, for an item that

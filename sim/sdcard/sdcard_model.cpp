@@ -202,6 +202,10 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
                 finish_at(t, SdcardResultWriteError);
                 return;
             }
+            if(plan.power_cut_at_write == card.stats.blocks_written + 1) {
+                card.stats.failures++;
+                kern_end_run(KernExitPowerOff);
+            }
             write_block(block, write_buffer + (size_t)i * SDCARD_MODEL_BLOCK_SIZE);
             card.stats.blocks_written++;
         } else {

@@ -260,6 +260,35 @@ INSTANTIATE_TEST_SUITE_P(Texts, SystemErrorTest, testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+// An empty co-processor image passes the upload and is refused by the install: the package check says
+// what the device shows at the end of that run.
+TEST(SystemEmptyCoprocImage, VerifySaysWhatTheDeviceShows) {
+    const struct {
+        const char* image;
+        const char* text;
+    } cases[] = {{PACKAGE_COPROC_NWP, "NWP install error\n#[6-0]"},
+                 {PACKAGE_COPROC_FW, "917 FW install error\n#[8-0]"}};
+    const std::string root = make_temp_folder("system-empty-image");
+    for(const auto& c : cases) {
+        const std::string folder = root + "/" + c.image;
+        PackageVerdict verdict;
+        make_device(folder, small_spec(), [&](const std::string& p) {
+            write_host_file(p + "/" + c.image, {});
+            PackageVerify v;
+            v.manifest_path = p;
+            verdict = package_verify(v);
+        });
+        const SimRun r = sim_run({"--device", folder});
+        EXPECT_EQ(r.status, SimExitErrorScreen) << c.image << "\n" << r.describe();
+        EXPECT_NE(r.err.find(std::string("the update failed: ") + c.text + "\n"), std::string::npos)
+            << c.image << "\n"
+            << r.describe();
+        EXPECT_FALSE(verdict.ok) << c.image;
+        EXPECT_EQ(verdict.text, c.text) << c.image;
+    }
+    remove_folder(root);
+}
+
 // Every text of the table is one of the cases above, or one that no package or fault can reach.
 TEST(SystemErrorTable, EveryTextHasACase) {
     for(size_t i = 0; i < update_task_error_detail_count; i++) {

@@ -41,7 +41,16 @@ TEST_F(SystemUpdateTest, DemoFromAMissingFolderRunsEveryStage) {
     }
     EXPECT_EQ(r.err.find("\r"), std::string::npos);
     EXPECT_NE(r.err.find("whole update"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Kermit line efficiency, radio stack"), std::string::npos) << r.err;
+    // Counted at the device's port: the file bytes are the images' sizes.
+    const DemoPackageSpec demo;
+    EXPECT_NE(r.err.find("Kermit line efficiency, radio stack: " + std::to_string(demo.radio_bytes) +
+                         " file bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(
+        r.err.find("Kermit line efficiency, firmware: " + std::to_string(demo.coproc_bytes) + " file bytes"),
+        std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("peak heap use"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("updater-sim: the run ended: reset"), std::string::npos) << r.err;
 }

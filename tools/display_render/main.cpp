@@ -3,6 +3,9 @@
 //   display-render front FRAME OUT.png [--brightness PERCENT] [--scale N]
 //   display-render back FRAME OUT.png [--scale N]
 //
+// Bad usage (--brightness for the back, which has no such setting, among it) exits with 64, a frame or an
+// output that cannot be used with 1.
+//
 // FRAME is a raw frame as the GUI hands it over (front: 72 x 16 pixels of blue, green, red, 3456 bytes;
 // back: 160 x 80 grey bytes, 12800 bytes) or a PNG of that size. The image boots on the simulated device
 // with the display service (and, for the front, a stand-in power record that reports a battery); the
@@ -21,6 +24,7 @@
 #include "power_i.h"
 #include "ssd1320_model.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,9 +47,19 @@ struct Job {
 Job job;
 Power power_record{};
 
-int usage() {
-    fprintf(stderr, "usage: display-render front|back FRAME OUT.png [--brightness PERCENT] [--scale N]\n");
+int usage(const std::string& reason) {
+    fprintf(stderr, "display-render: %s\n", reason.c_str());
+    fprintf(stderr, "usage: display-render front FRAME OUT.png [--brightness PERCENT] [--scale N]\n"
+                    "       display-render back FRAME OUT.png [--scale N]\n");
     return 64;
+}
+
+// A whole decimal number from `low` to `high`, or -1.
+long parse_whole(const char* text, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0 && v >= low && v <= high ? v : -1;
 }
 
 bool load_frame(const std::string& path, bool front, std::vector<uint8_t>* frame) {
@@ -53,9 +67,13 @@ bool load_frame(const std::string& path, bool front, std::vector<uint8_t>* frame
     if(path.size() > 4 && path.substr(path.size() - 4) == ".png") {
         PngImage img;
         std::string error;
-        if(!png_image_read_rgba(path, &img, &error) || img.width != w || img.height != h) {
-            fprintf(stderr, "display-render: %s: %s\n", path.c_str(),
-                    error.empty() ? "not the panel's size" : error.c_str());
+        if(!png_image_read_rgba(path, &img, &error)) {
+            fprintf(stderr, "display-render: %s: %s\n", path.c_str(), error.c_str());
+            return false;
+        }
+        if(img.width != w || img.height != h) {
+            fprintf(stderr, "display-render: %s is %u x %u pixels, not the panel's %zu x %zu\n", path.c_str(),
+                    (unsigned)img.width, (unsigned)img.height, w, h);
             return false;
         }
         for(size_t i = 0; i < w * h; i++) {
@@ -115,28 +133,45 @@ int32_t render(void*) {
 
 int main(int argc, char** argv) {
     if(argc < 4) {
-        return usage();
+        return usage("needs the display, a frame file and the PNG to write");
     }
     const std::string which = argv[1];
     if(which != "front" && which != "back") {
-        return usage();
+        return usage("the display is front or back, not " + which);
     }
     job.front = which == "front";
     job.out = argv[3];
     for(int i = 4; i < argc; i++) {
         const std::string a = argv[i];
         if(a == "--brightness" && i + 1 < argc) {
-            job.brightness = atoi(argv[++i]);
+            if(!job.front) {
+                // The back panel has a contrast setting, not a brightness: the option would do nothing.
+                return usage("--brightness is for the front display only");
+            }
+            job.brightness = (int)parse_whole(argv[++i], 0, 100);
+            if(job.brightness < 0) {
+                return usage(std::string("--brightness takes a percentage from 0 to 100, not ") + argv[i]);
+            }
         } else if(a == "--scale" && i + 1 < argc) {
-            job.scale = (unsigned)atoi(argv[++i]);
+            const long scale = parse_whole(argv[++i], 1, 32);
+            if(scale < 0) {
+                return usage(std::string("--scale takes a whole number from 1 to 32, not ") + argv[i]);
+            }
+            job.scale = (unsigned)scale;
         } else {
-            return usage();
+            return usage(a == "--brightness" || a == "--scale" ? a + " needs a value"
+                                                               : "unknown option " + a);
         }
     }
-    if(job.brightness < 0 || job.brightness > 100 || job.scale < 1 || job.scale > 32) {
-        return usage();
-    }
     if(!load_frame(argv[2], job.front, &job.frame)) {
+        return 1;
+    }
+    // The picture is written after the run: a folder that is not there is found before it.
+    std::error_code folder_error;
+    const std::filesystem::path out_folder = std::filesystem::path(job.out).parent_path();
+    if(!out_folder.empty() && !std::filesystem::is_directory(out_folder, folder_error)) {
+        fprintf(stderr, "display-render: cannot write %s: no folder %s\n", job.out.c_str(),
+                out_folder.c_str());
         return 1;
     }
     static const PellinInternalApplication front_table[] = {
@@ -164,9 +199,13 @@ int main(int argc, char** argv) {
     FirmwareBootResult result = firmware_boot(&cfg);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    if(result.crashed || !job.written) {
-        fprintf(stderr, "display-render: the run ended with %s%s\n", kern_exit_name(result.exit),
-                result.crashed ? " after a crash" : "");
+    if(result.crashed || (!job.written && result.exit != KernExitNone)) {
+        fprintf(stderr, "display-render: the run ended with %s%s before the picture was written\n",
+                kern_exit_name(result.exit), result.crashed ? " after a crash" : "");
+        return 1;
+    }
+    if(!job.written) {
+        fprintf(stderr, "display-render: cannot write %s\n", job.out.c_str());
         return 1;
     }
     return 0;

@@ -3,7 +3,7 @@
 //   hs-decode [-w W] [-l L] [-H] [in] [out]
 //
 // W and L as for hs-encode; -H reads them from the container header instead. Exits with 1 when the
-// input is not a whole stream.
+// input is not a whole stream, or is a container read without -H.
 
 #include "hs_tool_io.h"
 #include "toolbox/heatshrink/heatshrink_decoder.h"
@@ -30,6 +30,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     size_t offset = 0;
+    // A stream's first symbol is a literal (there is nothing before it to refer to), so its first bit is
+    // 1; "HSDS" begins with the bit 0 of 'H'. Such an input is the container, not a bare stream.
+    if(!options.header && input.size() >= 7 && memcmp(input.data(), "HSDS", 4) == 0) {
+        fprintf(stderr,
+                "hs-decode: the input starts with the HSDS header that hs-encode -H writes (window %u, "
+                "lookahead %u); decode it with -H\n",
+                input[5], input[6]);
+        return 1;
+    }
     if(options.header) {
         if(input.size() < 7 || memcmp(input.data(), "HSDS", 4) != 0) {
             fprintf(stderr, "hs-decode: no HSDS header\n");

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,17 +26,19 @@ const char kUsage[] =
     "Inside an image, /bkp is partition 1 (the backup partition) and /ext is partition 2.\n"
     "\n"
     "Commands:\n"
-    "  mkimage IMAGE --size SIZE [--exfat | --fat32 | --fat] [--backup SIZE]\n"
+    "  mkimage IMAGE --size SIZE [--exfat | --fat32 | --fat] [--backup SIZE] [--force]\n"
     "      Creates a sparse image with an MBR and two partitions: /bkp (256 MiB unless --backup\n"
     "      says otherwise) and /ext (the rest). Both get exFAT (the default, as the device makes\n"
     "      them), FAT32, or with --fat the FAT type that suits each size. SIZE is in bytes, or\n"
-    "      with a suffix K, M, G (KiB, MiB, GiB).\n"
+    "      with a suffix K, M, G (KiB, MiB, GiB). An existing IMAGE is replaced only when it\n"
+    "      holds nothing (no data, or a card image with both volumes empty), or with --force.\n"
     "  info IMAGE                 partitions, file systems, labels, free space\n"
     "  ls IMAGE [PATH]            lists a folder (or shows one file); PATH defaults to /\n"
     "  cat IMAGE PATH             writes a file of the image to standard output\n"
     "  cp SRC... DST              copies files and folders (folders with their contents)\n"
     "      between the host and an image; the image side is written IMAGE:/bkp/... or\n"
-    "      IMAGE:/ext/...; when DST is an existing folder the sources go into it\n"
+    "      IMAGE:/ext/...; when DST is an existing folder the sources go into it; DST with a\n"
+    "      trailing slash must be an existing folder\n"
     "  rm [-r] IMAGE PATH...      removes files; folders need -r (removes their contents too)\n"
     "  mkdir [-p] IMAGE PATH...   creates folders; -p creates missing parents, existing is fine\n"
     "  label IMAGE PATH [LABEL]   shows or sets the volume label of /bkp or /ext\n"
@@ -96,15 +100,53 @@ const char* fs_name(BYTE t) {
     }
 }
 
+// Why an existing file must not be replaced without --force, or "" when nothing would be lost: a missing
+// or empty file, one that holds no data (all holes, as `truncate -s` makes it), or a card image whose /bkp
+// and /ext both mount and hold nothing. Anything else (files on either volume, a volume that does not
+// mount, data that is no card image) is kept.
+std::string what_would_be_lost(const std::string& image) {
+    struct stat st;
+    if(stat(image.c_str(), &st) != 0 || st.st_size == 0) {
+        return "";
+    }
+    if(!S_ISREG(st.st_mode)) {
+        return image + " is not a regular file";
+    }
+    const int fd = open(image.c_str(), O_RDONLY);
+    if(fd >= 0) {
+        const bool holes_only = lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+        close(fd);
+        if(holes_only) {
+            return "";
+        }
+    }
+    try {
+        Card card(image, false);
+        for(int vol = 0; vol < 2; vol++) {
+            card.mount(vol);
+            const char* name = vol ? "/ext" : "/bkp";
+            if(!list_dir(std::string(1, (char)('0' + vol)) + ":/", name).empty()) {
+                return image + " holds files (" + name + " is not empty)";
+            }
+        }
+    } catch(const Failure&) {
+        return image + " holds data that is not an empty card image";
+    }
+    return "";
+}
+
 // ---- commands
 
 int cmd_mkimage(const std::vector<std::string>& args) {
     std::string image;
     uint64_t size = 0, backup = 256ull << 20;
     BYTE fmt = FM_EXFAT;
+    bool force = false;
     for(size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
-        if(a == "--size" || a == "--backup") {
+        if(a == "--force") {
+            force = true;
+        } else if(a == "--size" || a == "--backup") {
             if(i + 1 >= args.size()) {
                 usage(a + " needs a value");
             }
@@ -136,6 +178,12 @@ int cmd_mkimage(const std::vector<std::string>& args) {
         fail("image of " + std::to_string(size) +
              " bytes leaves no room for /ext after a backup partition of " + std::to_string(backup) +
              " bytes");
+    }
+    if(!force) {
+        const std::string lost = what_would_be_lost(image);
+        if(!lost.empty()) {
+            fail(lost + "; --force replaces it");
+        }
     }
     FRESULT r = FR_OK;
     switch(sdcard_image_make(image.c_str(), size, backup, fmt, &r)) {

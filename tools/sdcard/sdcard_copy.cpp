@@ -278,6 +278,11 @@ int cmd_cp(const std::vector<std::string>& raw) {
         usage("copy into /bkp or /ext, not into the image root");
     }
     Kind dk = kind_of(&card, dst);
+    // A destination written with a trailing slash names a folder, which must exist; it is never made, nor
+    // taken as the name of a new file.
+    if(args.back().back() == '/' && dk != Kind::Folder) {
+        fail(shown(dst) + (dk == Kind::Missing ? ": no such folder" : ": not a folder"));
+    }
     if(ends.size() > 1 && dk != Kind::Folder) {
         fail("copying several sources needs a folder as destination: " + shown(dst));
     }

@@ -19,8 +19,10 @@ const char kUsage[] =
     "  build --out DIR --stage FILE [options]\n"
     "      Makes a package folder: the manifest (" PACKAGE_MANIFEST
     ") with the stage image's CRC-32 and the\n"
-    "      components given:\n"
-    "        --dfu ADDRESS:FILE.bin   an element of the DfuSe file (repeatable, in file order)\n"
+    "      components given. An earlier build in DIR loses what this one does not carry; a folder\n"
+    "      holding other files is refused.\n"
+    "        --dfu ADDRESS:FILE.bin   an element of the DfuSe file (repeatable, in file order);\n"
+    "                                 ADDRESS in hexadecimal with 0x\n"
     "        --dfu-file FILE.dfu      a finished DfuSe file instead\n"
     "        --resources FOLDER       the resources archive, made from the folder's contents\n"
     "        --resources-tar FILE     a finished resources archive instead\n"
@@ -32,6 +34,8 @@ const char kUsage[] =
     "      Copies the package to /ext/update/NAME/ (NAME defaults to the folder's name), writes the pointer\n"
     "      file /ext/.sys_update.txt and the session file /ext/.update_session.json. JOB is one of\n"
     "      firmware, coproc, nwp, resources: that job is switched off in the session file.\n"
+    "      --no-session writes no session file and removes the one an earlier staging left, so that the\n"
+    "      update runs every job the package carries; it cannot go with --skip.\n"
     "  inspect PACKAGE_DIR | MANIFEST | FILE.dfu\n"
     "      What the package holds, component by component and DFU element by element.\n"
     "  verify PACKAGE_DIR | MANIFEST [--skip JOB]... [--flash-size KIB] [--device-target N]\n"
@@ -103,7 +107,13 @@ int cmd_build(Args& a) {
             if(colon == std::string::npos || colon == 0 || colon + 1 == v.size()) {
                 usage("--dfu wants ADDRESS:FILE.bin, got " + v);
             }
-            const uint64_t address = parse_number(v.substr(0, colon), "address");
+            // Addresses are hexadecimal, written with 0x: "8000000" would be read as a decimal number far
+            // below the flash.
+            const std::string digits = v.substr(0, colon);
+            if(digits.size() < 3 || (digits.rfind("0x", 0) != 0 && digits.rfind("0X", 0) != 0)) {
+                usage("--dfu wants the address in hexadecimal with 0x (0x08000000:FILE.bin), got " + v);
+            }
+            const uint64_t address = parse_number(digits, "address");
             if(address > 0xFFFFFFFFu) {
                 usage("address beyond 32 bits: " + v);
             }
@@ -144,12 +154,14 @@ int cmd_build(Args& a) {
 int cmd_stage(Args& a) {
     PackageStage s;
     std::vector<std::string> positional;
+    bool skipped = false;
     while(a.more()) {
         const std::string o = a.next();
         if(o == "--name") {
             s.name = a.value(o);
         } else if(o == "--skip") {
             apply_skip(a.value(o), &s.do_firmware, &s.do_917, &s.do_917_radio, &s.do_resources);
+            skipped = true;
         } else if(o == "--no-session") {
             s.write_session = false;
         } else if(o.rfind("--", 0) == 0) {
@@ -160,6 +172,9 @@ int cmd_stage(Args& a) {
     }
     if(positional.size() != 2) {
         usage("stage needs PACKAGE_DIR and CARD_IMAGE");
+    }
+    if(skipped && !s.write_session) {
+        usage("--skip switches a job off in the session file, and --no-session writes none");
     }
     s.package_dir = positional[0];
     s.card_image = positional[1];

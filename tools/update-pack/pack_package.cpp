@@ -1,8 +1,12 @@
+// Update packages on the host: the manifest as the firmware reads it, building a package folder, and
+// telling what one holds. Checking one is pack_verify.cpp, staging one pack_stage.cpp.
+
 #include "pack_package.h"
+
+#include "pack_files.h"
 
 #include "pack_dfuse.h"
 #include "pack_tar.h"
-#include "toolbox/tar/tar_entry_rules.h"
 
 #include <cjson/cJSON.h>
 #include <zlib.h>
@@ -19,45 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if(!in) {
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool write_file(const std::string& path, const void* data, size_t size, std::string* error) {
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(static_cast<const char*>(data), (std::streamsize)size);
-        if(!out) {
-            *error = "cannot write " + temporary + ": " + strerror(errno);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if(ec) {
-        *error = "cannot write " + path + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
-uint32_t crc32_of(const std::vector<uint8_t>& bytes) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    size_t done = 0;
-    while(done < bytes.size()) {
-        const uInt n = bytes.size() - done > 0x40000000u ? 0x40000000u : (uInt)(bytes.size() - done);
-        crc = crc32(crc, bytes.data() + done, n);
-        done += n;
-    }
-    return (uint32_t)crc;
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -120,69 +85,11 @@ std::string json_string(const cJSON* item) {
     return cJSON_IsString(item) && item->valuestring ? item->valuestring : "";
 }
 
-bool host_file_exists(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-std::string hex32(uint32_t v) {
-    char text[16];
-    snprintf(text, sizeof(text), "%08X", v);
-    return text;
-}
-
-std::string hex_address(uint64_t v) {
-    char text[24];
-    snprintf(text, sizeof(text), "0x%08llX", (unsigned long long)v);
-    return text;
-}
-
-struct Verdict {
-    PackageVerdict v;
-    UpdateExecutorTaskStage stage = UpdateExecutorTaskStageReadManifest;
-    uint8_t percent = 0;
-
-    void at(UpdateExecutorTaskStage s, uint8_t p) {
-        stage = s;
-        percent = p;
-    }
-    PackageVerdict& fail(const std::string& why) {
-        v.ok = false;
-        v.stage = stage;
-        v.percent = percent;
-        v.text = std::string(update_task_get_error_message(stage, percent)) + "\n#[" + std::to_string(stage) +
-                 "-" + std::to_string(percent) + "]";
-        v.notes.push_back("FAIL: " + why);
-        return v;
-    }
-    void note(const std::string& what) {
-        v.notes.push_back(what);
-    }
-};
-
-// Why the device's extraction would refuse an entry, by the rules it applies itself; null when it would not.
-// The device checks the whole archive by these rules before it removes anything.
-const char* unsafe_entry(const TarEntryInfo& e) {
-    const TarEntryKind kind = tar_entry_kind(e.type);
-    if(kind == TarEntryKindNameRecord) {
-        return "long-name or extended-header record";
-    }
-    if(kind == TarEntryKindOther) {
-        return nullptr; // passed over
-    }
-    std::vector<char> clean(e.name.size() + 1);
-    tar_entry_drop_dot_parts(e.name.c_str(), clean.data(), clean.size());
-    if(kind == TarEntryKindDirectory && tar_entry_names_destination(e.name.c_str(), clean.data())) {
-        return nullptr;
-    }
-    return tar_entry_name_stays_inside(clean.data()) ? nullptr : "the name leaves the destination";
-}
-
 } // namespace
 
 bool package_read_manifest(const std::string& manifest_path, PackageManifest* manifest, std::string* error) {
     std::vector<uint8_t> bytes;
-    if(!read_file(manifest_path, &bytes)) {
+    if(!pack_read_file(manifest_path, &bytes)) {
         *error = "cannot open the manifest " + manifest_path;
         return false;
     }
@@ -242,25 +149,58 @@ bool package_build(const PackageBuild& b, std::string* error) {
         *error = "cannot create " + b.out_dir + (ec ? ": " + ec.message() : "");
         return false;
     }
+    // `stage` copies everything in the folder: a rebuild must leave nothing of an earlier build. The
+    // folder may hold a package's own files, and those this build does not write are removed; anything else
+    // is refused before the folder is touched.
+    static const char* const kComponents[] = {PACKAGE_MANIFEST,  PACKAGE_STAGE,     PACKAGE_DFU,
+                                              PACKAGE_RESOURCES, PACKAGE_COPROC_FW, PACKAGE_COPROC_NWP};
+    auto is_component = [](const std::string& name) {
+        for(const char* c : kComponents) {
+            if(name == c) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for(const fs::directory_entry& e : fs::directory_iterator(b.out_dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if(!is_component(name) || !e.is_regular_file()) {
+            *error = b.out_dir + " holds " + name +
+                     ", which is no file of a package (stage would copy it "
+                     "too); build into an empty folder";
+            return false;
+        }
+    }
+    const bool writes[] = {true,
+                           true,
+                           !b.dfu_images.empty() || !b.dfu_file.empty(),
+                           !b.resources_dir.empty() || !b.resources_tar.empty(),
+                           !b.coproc_fw.empty(),
+                           !b.coproc_nwp.empty()};
+    for(size_t i = 0; i < sizeof(writes) / sizeof(writes[0]); i++) {
+        if(!writes[i]) {
+            fs::remove(fs::path(b.out_dir) / kComponents[i], ec);
+        }
+    }
     auto out = [&](const char* name) { return (fs::path(b.out_dir) / name).string(); };
     cJSON* root = cJSON_CreateObject();
     cJSON_AddNumberToObject(root, "version", 1);
     cJSON_AddNumberToObject(root, "target", b.target);
 
     std::vector<uint8_t> stage;
-    if(!read_file(b.stage, &stage)) {
+    if(!pack_read_file(b.stage, &stage)) {
         *error = "cannot read the stage image " + b.stage;
         cJSON_Delete(root);
         return false;
     }
-    bool ok = write_file(out(PACKAGE_STAGE), stage.data(), stage.size(), error);
+    bool ok = pack_write_file(out(PACKAGE_STAGE), stage.data(), stage.size(), error);
     cJSON_AddStringToObject(root, "updater_stage", PACKAGE_STAGE);
-    cJSON_AddNumberToObject(root, "updater_stage_crc32", crc32_of(stage));
+    cJSON_AddNumberToObject(root, "updater_stage_crc32", pack_crc32(stage));
 
     if(ok && (!b.dfu_images.empty() || !b.dfu_file.empty())) {
         std::vector<uint8_t> dfu;
         if(!b.dfu_file.empty()) {
-            ok = read_file(b.dfu_file, &dfu);
+            ok = pack_read_file(b.dfu_file, &dfu);
             if(!ok) {
                 *error = "cannot read " + b.dfu_file;
             }
@@ -270,7 +210,7 @@ bool package_build(const PackageBuild& b, std::string* error) {
             for(const auto& [address, path] : b.dfu_images) {
                 DfuseElement e;
                 e.address = address;
-                if(!read_file(path, &e.data)) {
+                if(!pack_read_file(path, &e.data)) {
                     *error = "cannot read " + path;
                     ok = false;
                     break;
@@ -281,20 +221,20 @@ bool package_build(const PackageBuild& b, std::string* error) {
                 dfu = dfuse_build({target});
             }
         }
-        ok = ok && write_file(out(PACKAGE_DFU), dfu.data(), dfu.size(), error);
+        ok = ok && pack_write_file(out(PACKAGE_DFU), dfu.data(), dfu.size(), error);
         cJSON_AddStringToObject(root, "updater_dfu", PACKAGE_DFU);
     }
     if(ok && (!b.resources_dir.empty() || !b.resources_tar.empty())) {
         std::vector<uint8_t> tar;
         if(!b.resources_tar.empty()) {
-            ok = read_file(b.resources_tar, &tar);
+            ok = pack_read_file(b.resources_tar, &tar);
             if(!ok) {
                 *error = "cannot read " + b.resources_tar;
             }
         } else {
             ok = tar_pack_folder(b.resources_dir, &tar, error);
         }
-        ok = ok && write_file(out(PACKAGE_RESOURCES), tar.data(), tar.size(), error);
+        ok = ok && pack_write_file(out(PACKAGE_RESOURCES), tar.data(), tar.size(), error);
         cJSON_AddStringToObject(root, "updater_resources", PACKAGE_RESOURCES);
     }
     const std::pair<const std::string*, const char*> images[] = {{&b.coproc_fw, PACKAGE_COPROC_FW},
@@ -304,12 +244,12 @@ bool package_build(const PackageBuild& b, std::string* error) {
             continue;
         }
         std::vector<uint8_t> bytes;
-        if(!read_file(*source, &bytes)) {
+        if(!pack_read_file(*source, &bytes)) {
             *error = "cannot read " + *source;
             ok = false;
             break;
         }
-        ok = write_file(out(name), bytes.data(), bytes.size(), error);
+        ok = pack_write_file(out(name), bytes.data(), bytes.size(), error);
         cJSON_AddStringToObject(
             root, name == std::string(PACKAGE_COPROC_FW) ? "updater_sil_fw" : "updater_sil_radio_fw", name);
     }
@@ -323,138 +263,18 @@ bool package_build(const PackageBuild& b, std::string* error) {
             *error = "the manifest would be longer than 10240 bytes";
             ok = false;
         } else {
-            ok = write_file(out(PACKAGE_MANIFEST), json.data(), json.size(), error);
+            ok = pack_write_file(out(PACKAGE_MANIFEST), json.data(), json.size(), error);
         }
     }
     cJSON_free(text);
     return ok;
 }
 
-PackageVerdict package_verify(const PackageVerify& verify) {
-    Verdict r;
-    std::string manifest_path = verify.manifest_path;
-    if(fs::is_directory(manifest_path)) {
-        manifest_path = (fs::path(manifest_path) / PACKAGE_MANIFEST).string();
-    }
-    // The manifest stage, with the percentage reported before each of its checks.
-    r.at(UpdateExecutorTaskStageReadManifest, 5);
-    if(verify.device_target != PACKAGE_DEVICE_TARGET) {
-        return r.fail("the device's hardware target " + std::to_string(verify.device_target) + " is not " +
-                      std::to_string(PACKAGE_DEVICE_TARGET));
-    }
-    r.at(UpdateExecutorTaskStageReadManifest, 25);
-    PackageManifest m;
-    std::string error;
-    if(!package_read_manifest(manifest_path, &m, &error)) {
-        return r.fail(error);
-    }
-    r.note("manifest " + manifest_path + ": version " + std::to_string(m.version) + ", target " +
-           std::to_string(m.target));
-    if(m.version != 1) {
-        return r.fail("manifest version " + std::to_string(m.version) + ", expected 1");
-    }
-    if(m.target != verify.device_target) {
-        return r.fail("manifest for target " + std::to_string(m.target) + ", device is " +
-                      std::to_string(verify.device_target));
-    }
-    if(m.updater_stage.empty()) {
-        return r.fail("no updater stage in the manifest");
-    }
-    std::vector<uint8_t> stage;
-    if(!host_file_exists(m.updater_stage) || !read_file(m.updater_stage, &stage)) {
-        return r.fail("cannot open the stage image " + m.updater_stage);
-    }
-    if(crc32_of(stage) != m.updater_stage_crc32) {
-        return r.fail("stage image CRC-32 " + hex32(crc32_of(stage)) + ", manifest says " +
-                      hex32(m.updater_stage_crc32));
-    }
-    r.note("stage image " + m.updater_stage + ": CRC-32 " + hex32(m.updater_stage_crc32) + " matches");
-    const bool firmware = verify.do_firmware && !m.updater_dfu.empty();
-    const bool coproc = verify.do_917 && !m.updater_sil_fw.empty();
-    const bool radio = verify.do_917_radio && !m.updater_sil_radio_fw.empty();
-    const bool resources = verify.do_resources && !m.updater_resources.empty();
-    const struct {
-        bool selected;
-        uint8_t percent;
-        const std::string* path;
-        const char* what;
-    } components[] = {{firmware, 55, &m.updater_dfu, "DFU file"},
-                      {coproc, 65, &m.updater_sil_fw, "co-processor firmware"},
-                      {radio, 75, &m.updater_sil_radio_fw, "co-processor radio stack"},
-                      {resources, 90, &m.updater_resources, "resources archive"}};
-    for(const auto& c : components) {
-        r.at(UpdateExecutorTaskStageReadManifest, c.percent);
-        if(c.selected && !host_file_exists(*c.path)) {
-            return r.fail(std::string("no ") + c.what + " at " + *c.path);
-        }
-    }
-
-    if(firmware) {
-        r.at(UpdateExecutorTaskStageValidateDFUImage, 0);
-        std::vector<uint8_t> dfu;
-        if(!read_file(m.updater_dfu, &dfu)) {
-            return r.fail("cannot open " + m.updater_dfu);
-        }
-        if(dfu.size() < DFU_FORMAT_MIN_FILE_SIZE) {
-            r.at(UpdateExecutorTaskStageValidateDFUImage, UPDATE_TASK_DFU_HEADER_ERROR_PERCENT);
-            return r.fail("the DFU file holds " + std::to_string(dfu.size()) +
-                          " bytes, too few for a prefix and a suffix");
-        }
-        const DfuseContents c = dfuse_read(dfu, dfuse_device_geometry(verify.flash_size));
-        if(!c.crc_ok) {
-            // The device's CRC pass reports its end after reading the whole file.
-            r.at(UpdateExecutorTaskStageValidateDFUImage, 100);
-            return r.fail("the CRC-32 of the DFU file is not the DFU residue");
-        }
-        r.note("DFU file " + m.updater_dfu + ": CRC good");
-        if(c.headers != DfuFormatOk) {
-            r.at(UpdateExecutorTaskStageValidateDFUImage, UPDATE_TASK_DFU_HEADER_ERROR_PERCENT);
-            return r.fail(std::string("DFU header: ") + dfu_format_result_text(c.headers));
-        }
-        if(c.layout != DfuFormatOk) {
-            r.at(UpdateExecutorTaskStageValidateDFUImage, UPDATE_TASK_DFU_LAYOUT_ERROR_PERCENT);
-            return r.fail("DFU target " + std::to_string(c.layout_where.target) + ", element " +
-                          std::to_string(c.layout_where.element) + ": " + dfu_format_result_text(c.layout));
-        }
-        r.note("DFU file: " + std::to_string(c.prefix.bTargets) + " target(s), " +
-               std::to_string(c.layout_where.elements) + " element(s) inside the flash");
-    }
-    if(radio) {
-        r.note("co-processor radio stack " + m.updater_sil_radio_fw +
-               ": present (its upload is not checked here)");
-    }
-    if(coproc) {
-        r.note("co-processor firmware " + m.updater_sil_fw + ": present (its upload is not checked here)");
-    }
-    if(resources) {
-        r.at(UpdateExecutorTaskStageResourcesFileUnpack, 0);
-        std::vector<uint8_t> tar;
-        if(!read_file(m.updater_resources, &tar)) {
-            return r.fail("cannot open " + m.updater_resources);
-        }
-        const TarWalk walk = tar_walk(tar);
-        if(!walk.ok) {
-            return r.fail("resources archive: " + walk.problem);
-        }
-        for(const TarEntryInfo& e : walk.entries) {
-            if(const char* why = unsafe_entry(e)) {
-                return r.fail("resources entry \"" + e.name + "\": " + why);
-            }
-        }
-        r.note("resources archive " + m.updater_resources + ": " + std::to_string(walk.entries.size()) +
-               " entries, headers intact");
-    }
-    r.v.ok = true;
-    r.v.stage = UpdateExecutorTaskStageCompleted;
-    r.v.percent = 100;
-    return r.v;
-}
-
 bool package_inspect(const std::string& path, std::string* report, std::string* error) {
     std::ostringstream o;
     auto describe_dfu = [&](const std::string& file) {
         std::vector<uint8_t> dfu;
-        if(!read_file(file, &dfu)) {
+        if(!pack_read_file(file, &dfu)) {
             o << "  cannot read " << file << "\n";
             return;
         }
@@ -478,9 +298,9 @@ bool package_inspect(const std::string& path, std::string* report, std::string* 
             for(size_t e = 0; e < target.elements.size(); e++) {
                 const DfuseElement& el = target.elements[e];
                 uLong crc = crc32(0L, el.data.data(), (uInt)el.data.size());
-                o << "    element " << e << ": address " << hex_address(el.address) << ", size "
-                  << el.data.size() << ", end " << hex_address((uint64_t)el.address + el.data.size())
-                  << ", CRC-32 " << hex32((uint32_t)crc) << "\n";
+                o << "    element " << e << ": address " << pack_hex_address(el.address) << ", size "
+                  << el.data.size() << ", end " << pack_hex_address((uint64_t)el.address + el.data.size())
+                  << ", CRC-32 " << pack_hex32((uint32_t)crc) << "\n";
             }
         }
         if(c.have_suffix) {
@@ -497,11 +317,11 @@ bool package_inspect(const std::string& path, std::string* report, std::string* 
     };
     auto describe_file = [&](const char* what, const std::string& file) {
         std::vector<uint8_t> bytes;
-        if(!read_file(file, &bytes)) {
+        if(!pack_read_file(file, &bytes)) {
             o << what << " " << file << ": MISSING\n";
             return false;
         }
-        o << what << " " << file << ": " << bytes.size() << " bytes, CRC-32 " << hex32(crc32_of(bytes))
+        o << what << " " << file << ": " << bytes.size() << " bytes, CRC-32 " << pack_hex32(pack_crc32(bytes))
           << "\n";
         return true;
     };
@@ -519,7 +339,7 @@ bool package_inspect(const std::string& path, std::string* report, std::string* 
     o << "manifest " << manifest_path << ": version " << m.version << ", target " << (unsigned)m.target
       << ", name \"" << m.update_name << "\", security flags " << m.security_flags << "\n";
     if(!m.updater_stage.empty() && describe_file("stage image", m.updater_stage)) {
-        o << "  manifest CRC-32 " << hex32(m.updater_stage_crc32) << "\n";
+        o << "  manifest CRC-32 " << pack_hex32(m.updater_stage_crc32) << "\n";
     }
     if(!m.updater_dfu.empty()) {
         describe_dfu(m.updater_dfu);
@@ -532,7 +352,7 @@ bool package_inspect(const std::string& path, std::string* report, std::string* 
     }
     if(!m.updater_resources.empty() && describe_file("resources archive", m.updater_resources)) {
         std::vector<uint8_t> tar;
-        read_file(m.updater_resources, &tar);
+        pack_read_file(m.updater_resources, &tar);
         const TarWalk walk = tar_walk(tar);
         for(const TarEntryInfo& e : walk.entries) {
             o << "  " << (e.type == '5' ? "dir " : "file") << " " << e.name;

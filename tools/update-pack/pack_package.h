@@ -36,8 +36,9 @@ struct PackageBuild {
     uint32_t security_flags = 0;
 };
 
-// Writes the package folder (created when missing). False with `error` set on any problem; nothing is
-// left half-written under the component names that failed.
+// Writes the package folder (created when missing). A folder that holds an earlier build loses the
+// components this build does not carry; one that holds anything else is refused. False with `error` set on
+// any problem; nothing is left half-written under the component names that failed.
 bool package_build(const PackageBuild& build, std::string* error);
 
 // The manifest as the firmware reads it (keys without regard to letter case, missing or mistyped keys at
@@ -83,7 +84,8 @@ PackageVerdict package_verify(const PackageVerify& verify);
 bool package_inspect(const std::string& path, std::string* report, std::string* error);
 
 // Copies the package onto the card image's /ext/update/<name>/ and writes the pointer file and the session
-// file (the four jobs as selected). The card image must hold the main partition as its second partition.
+// file (the four jobs as selected), or, without a session file, removes the one an earlier staging left.
+// The card image must hold the main partition as its second partition.
 struct PackageStage {
     std::string package_dir;
     std::string card_image;

@@ -1,5 +1,7 @@
 #include "headless_console.h"
 
+#include "port_kermit.h"
+
 #include "update_executor_headless.h"
 #include "usart_model.h"
 #include "zeli_hal_serial.h"
@@ -31,7 +33,7 @@ void mark_stage(UpdateExecutorTaskStage stage) {
     m.at_ns = kern_time_ns();
     flash_model_get_stats(&m.flash);
     sdcard_model_get_stats(&m.card);
-    m.coproc = si917_standin_last_transfer();
+    m.port = port_kermit_watched_transfer();
     console.record.marks.push_back(m);
 }
 
@@ -133,6 +135,8 @@ void headless_console_start(FILE* out, HeadlessConsoleStyle style) {
     console.bar.clear();
     console.bar_shown = false;
     console.held = false;
+    // The uploads' figures are read off the device's own port to the co-processor.
+    port_kermit_watch(ZeliHalSerialIdUsart2);
     const UpdateExecutorHeadlessSink sink = {on_report, on_failed, nullptr};
     update_executor_headless_set_sink(&sink);
 }

@@ -13,6 +13,7 @@
 
 #include "flash_model.h"
 #include "sdcard_model.h"
+#include "port_kermit.h"
 #include "si917_standin.h"
 
 #include <stdint.h>
@@ -33,8 +34,8 @@ struct HeadlessStageMark {
     uint64_t at_ns;
     FlashModelStats flash;
     SdcardModelStats card;
-    Si917StandinTransfer coproc; // the stand-in's last transfer
-    uint32_t coproc_baud;        // the co-processor port's rate at the stage's last report
+    PortKermitTransfer port; // the last Kermit transfer the device's port sent
+    uint32_t coproc_baud;    // the co-processor port's rate at the stage's last report
 };
 
 struct HeadlessRecord {

@@ -4,10 +4,12 @@
 #include "demo_device.h"
 #include "fault_plan.h"
 #include "firmware.h"
+#include "flash_model.h"
 #include "headless_console.h"
 #include "model_faults.h"
 #include "pellin.h"
 #include "power_scene.h"
+#include "sdcard_model.h"
 #include "si917_standin.h"
 #include "update_figures.h"
 #include "usart_tty.h"
@@ -206,6 +208,10 @@ int main(int argc, char** argv) {
             return usage_error(("unknown option " + arg).c_str());
         }
     }
+    std::error_code kind_error;
+    if(std::filesystem::exists(device, kind_error) && !std::filesystem::is_directory(device, kind_error)) {
+        return usage_error(("--device " + device + ": not a folder").c_str());
+    }
     if(!log_path.empty()) {
         log_file = fopen(log_path.c_str(), "wb");
         if(!log_file) {
@@ -274,9 +280,18 @@ int main(int argc, char** argv) {
         run.wall_seconds = wall_seconds;
         run.heap_size = xPortGetTotalHeapSize();
         run.heap_min_free = xPortGetMinimumEverFreeHeapSize();
-        fprintf(stderr, "\n%s%s", update_figures_format(update_figures_compute(record)).c_str(),
+        fprintf(stderr, "\n%s%s",
+                update_figures_format(update_figures_compute(record, coproc.empty())).c_str(),
                 update_figures_format_run(run).c_str());
     }
+    // What the storage models did during this power-on: the counts that flash-power-cut=N and
+    // card-power-cut=N number (a sweep over every cut point reads them from a complete run).
+    FlashModelStats flash_stats;
+    flash_model_get_stats(&flash_stats);
+    SdcardModelStats card_stats;
+    sdcard_model_get_stats(&card_stats);
+    fprintf(stderr, "updater-sim: models: %llu flash operations, %llu card blocks written\n",
+            (unsigned long long)flash_stats.operations, (unsigned long long)card_stats.blocks_written);
     if(error_screen) {
         fprintf(stderr, "updater-sim: the run ended: the update failed: %s\n", record.status.c_str());
         return ExitErrorScreen;

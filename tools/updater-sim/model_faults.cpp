@@ -11,21 +11,26 @@ namespace {
 FlashFaultPlan flash_plan = {};
 SdcardFaultPlan card_plan = {};
 
+// A value the model refuses: the form it takes and what the entry does (for flash-error, the flags).
+std::string refusal(const char* form, const char* help) {
+    return std::string("the value is not ") + (form ? form : "empty") + "; " + help;
+}
+
 // The models parse their own items ("NAME=VALUE" or "NAME"); the registration only routes them.
-bool add_flash(const char* name, const char* value, std::string* error) {
+bool add_flash(const char* name, const char* value, const char* form, const char* help, std::string* error) {
     const std::string item = std::string(name) + (value ? std::string("=") + value : "");
     if(!flash_fault_plan_add(&flash_plan, item.c_str())) {
-        *error = "cannot use " + item;
+        *error = refusal(form, help);
         return false;
     }
     flash_model_set_fault_plan(&flash_plan);
     return true;
 }
 
-bool add_card(const char* name, const char* value, std::string* error) {
+bool add_card(const char* name, const char* value, const char* form, const char* help, std::string* error) {
     const std::string item = std::string(name) + (value ? std::string("=") + value : "");
     if(!sdcard_fault_plan_add(&card_plan, item.c_str())) {
-        *error = "cannot use " + item;
+        *error = refusal(form, help);
         return false;
     }
     sdcard_model_set_fault_plan(&card_plan);
@@ -34,13 +39,13 @@ bool add_card(const char* name, const char* value, std::string* error) {
 
 #define FLASH_ENTRY(name, value, help)                                                                       \
     {                                                                                                        \
-        name, value, help, [](const char* v, std::string* e, void*) { return add_flash(name, v, e); },       \
-            nullptr                                                                                          \
+        name, value, help,                                                                                   \
+            [](const char* v, std::string* e, void*) { return add_flash(name, v, value, help, e); }, nullptr \
     }
 #define CARD_ENTRY(name, value, help)                                                                        \
     {                                                                                                        \
-        name, value, help, [](const char* v, std::string* e, void*) { return add_card(name, v, e); },        \
-            nullptr                                                                                          \
+        name, value, help,                                                                                   \
+            [](const char* v, std::string* e, void*) { return add_card(name, v, value, help, e); }, nullptr  \
     }
 
 const FaultPlanEntry entries[] = {
@@ -52,6 +57,7 @@ const FaultPlanEntry entries[] = {
     CARD_ENTRY("card-absent", nullptr, "no card in the slot"),
     CARD_ENTRY("card-removed", "N", "the card leaves the slot at its N-th block transfer"),
     CARD_ENTRY("card-stall", "N", "the transfer reaching the N-th block transfer never finishes"),
+    CARD_ENTRY("card-power-cut", "N", "the N-th block written to the card since power-on cuts the power"),
     CARD_ENTRY("card-read-error", "BLOCK", "reading that block of the card fails (up to 16 blocks)"),
     CARD_ENTRY("card-write-error", "BLOCK", "writing that block of the card fails (up to 16 blocks)"),
 };

@@ -29,7 +29,7 @@ std::string update_figures_seconds(uint64_t ns) {
     return format("%.3f s", (double)ns / 1e9);
 }
 
-UpdateFigures update_figures_compute(const HeadlessRecord& record) {
+UpdateFigures update_figures_compute(const HeadlessRecord& record, bool standin) {
     UpdateFigures f;
     const std::vector<HeadlessStageMark>& m = record.marks;
     if(m.empty()) {
@@ -66,21 +66,30 @@ UpdateFigures update_figures_compute(const HeadlessRecord& record) {
             add(ns, format("card %s (%llu blocks read, %llu written)", update_figures_seconds(ns).c_str(),
                            (unsigned long long)read, (unsigned long long)written));
         }
-        if(is_upload(a.stage) && b.coproc.done && a.coproc_baud) {
-            const uint64_t ns = b.coproc.file_bytes * 10ull * 1000000000ull / a.coproc_baud;
-            add(ns, format("line %s (%llu bytes x 10 / %u baud)", update_figures_seconds(ns).c_str(),
-                           (unsigned long long)b.coproc.file_bytes, a.coproc_baud));
+        // The transfer the port sent during this stage.
+        const PortKermitTransfer& t = b.port;
+        if(is_upload(a.stage) && t.done && t.start_ns >= a.at_ns && a.coproc_baud) {
+            if(standin) {
+                const uint64_t ns = t.file_bytes * 10ull * 1000000000ull / a.coproc_baud;
+                add(ns, format("line %s (%llu bytes x 10 / %u baud)", update_figures_seconds(ns).c_str(),
+                               (unsigned long long)t.file_bytes, a.coproc_baud));
+            }
             KermitFigure k;
             k.label = a.stage == UpdateExecutorTaskStage917RadioWrite ? "radio stack" : "firmware";
-            k.file_bytes = b.coproc.file_bytes;
-            k.line_bytes = b.coproc.line_to_standin;
-            k.transfer_ns = b.coproc.end_ns - b.coproc.start_ns;
+            k.file_bytes = t.file_bytes;
+            k.line_bytes = t.line_bytes;
+            k.transfer_ns = t.end_ns - t.start_ns;
             k.baud = a.coproc_baud;
             f.kermit.push_back(k);
         }
-        if(is_install(a.stage)) {
+        if(is_install(a.stage) && standin) {
             const uint64_t ns = (uint64_t)si917_standin_config()->install_delay_ms * 1000000ull;
             add(ns, format("stand-in install time %s", update_figures_seconds(ns).c_str()));
+        }
+        if(!standin && (is_upload(a.stage) || is_install(a.stage))) {
+            // Neither the peer's line rate (a pseudo-terminal has none) nor its install time is known.
+            from += std::string(from.empty() ? "" : " + ") +
+                    "co-processor not measured (no stand-in on its port)";
         }
         if(from.empty()) {
             from = "no transfers";

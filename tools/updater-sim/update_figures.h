@@ -7,6 +7,9 @@
 // - co-processor upload: the image's bytes × 10 bits ÷ the line's rate;
 // - co-processor install: the stand-in's install time (a setting of the stand-in, not a physical figure).
 // Also the Kermit line efficiency of each upload and the whole update against the sum of its floors.
+// The co-processor's floors come from the stand-in: with something else on the port (--coproc) its
+// uploads and installs have no floor, only their simulated duration. The Kermit figures are counted at
+// the device's port in every run.
 
 #include "headless_console.h"
 
@@ -23,12 +26,13 @@ struct StageFigure {
     std::string floor_from; // what the floor is made of
 };
 
+// Counted at the device's port (port_kermit.h), whatever is on the far end.
 struct KermitFigure {
     std::string label;    // "radio stack" or "firmware"
-    uint64_t file_bytes;  // image bytes received by the stand-in
-    uint64_t line_bytes;  // characters sent to it while the transfer ran
+    uint64_t file_bytes;  // image bytes the data packets carried
+    uint64_t line_bytes;  // bytes the port sent from the Send-Init to the Break
     uint64_t transfer_ns; // the transfer's virtual duration
-    uint32_t baud;
+    uint32_t baud;        // the port's rate
 };
 
 struct UpdateFigures {
@@ -38,7 +42,8 @@ struct UpdateFigures {
     std::vector<KermitFigure> kermit;
 };
 
-UpdateFigures update_figures_compute(const HeadlessRecord& record);
+// `standin`: the built-in co-processor stand-in was on the port during the run.
+UpdateFigures update_figures_compute(const HeadlessRecord& record, bool standin);
 
 // The stage table and the Kermit lines, one figure per line, each beside its reference.
 std::string update_figures_format(const UpdateFigures& figures);

@@ -41,6 +41,10 @@ Gui* gui_alloc(void) {
     lv_delay_set_cb(gui_delay_ms);
     lv_log_register_print_cb(gui_log_print);
 
+    // The themes take their fonts here, before the record is published, and two of the back theme's are
+    // read from the card. Nothing on that path waits for the card without limit: a card that stops
+    // answering holds the start for one transfer's time-out of the storage service, after which a font that
+    // could not be read is the font registry's default one (and logged as such).
     gui_displays_init(gui);
 
     for(int layer = GuiLayerIdSystem; layer < GuiLayerIdMax; layer++) {

@@ -63,6 +63,8 @@ UsartModel ports[USART_MODEL_PORTS];
 struct Connection {
     const UsartModelPeer* peer = nullptr;
     void* context = nullptr;
+    UsartModelTxProbe probe = nullptr;
+    void* probe_context = nullptr;
 };
 Connection connections[USART_MODEL_PORTS];
 
@@ -331,6 +333,9 @@ void usart_model_tx_write(UsartModel* usart, uint8_t byte) {
     if(c.peer && c.peer->tx_frame) {
         c.peer->tx_frame(&frame, c.context);
     }
+    if(c.probe) {
+        c.probe(byte, (usart->line_free_ps + 999) / 1000, c.probe_context);
+    }
     if(usart->sink) {
         uintptr_t code = ((uintptr_t)index_of(usart) << 8) | byte;
         kern_event_schedule((usart->line_free_ps + 999) / 1000, 0, deliver, reinterpret_cast<void*>(code));
@@ -396,7 +401,15 @@ uint32_t usart_model_get_irq_enable(UsartModel* usart) {
 }
 
 void usart_model_connect(UsartModel* usart, const UsartModelPeer* peer, void* context) {
-    connections[index_of(usart)] = Connection{peer, context};
+    Connection& c = connections[index_of(usart)];
+    c.peer = peer;
+    c.context = context;
+}
+
+void usart_model_set_tx_probe(UsartModel* usart, UsartModelTxProbe probe, void* context) {
+    Connection& c = connections[index_of(usart)];
+    c.probe = probe;
+    c.probe_context = context;
 }
 
 void usart_model_rx_frame(UsartModel* usart, const UsartModelFrame* frame) {

@@ -130,6 +130,11 @@ uint32_t usart_model_get_irq_enable(UsartModel* usart);
 
 // The far end.
 void usart_model_connect(UsartModel* usart, const UsartModelPeer* peer, void* context);
+// A probe of what the port transmits, whatever is on the far end: each byte as it is written, with the
+// virtual time at which its stop bit will have gone out. Stays across power-ons, as a connection does;
+// null takes it off.
+typedef void (*UsartModelTxProbe)(uint8_t byte, uint64_t end_ns, void* context);
+void usart_model_set_tx_probe(UsartModel* usart, UsartModelTxProbe probe, void* context);
 // A character the far end sends to the port (frames of one far end never overlap).
 void usart_model_rx_frame(UsartModel* usart, const UsartModelFrame* frame);
 // A byte from a far end without line timing of its own (a pseudo-terminal): a well-formed character at the

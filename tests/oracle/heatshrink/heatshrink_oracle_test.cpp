@@ -126,6 +126,11 @@ TEST_F(HeatshrinkOracleTest, ContainerHeaderCarriesTheParameters) {
     const Bytes data = mixed_bytes(30000, 13);
     check_round_trip("header_8_4", data, 8, 4, true);
     check_round_trip("header_12_6", data, 12, 6, true);
+    // Without -H the container is refused, not decoded from its header bytes on.
+    const std::string packed = dir_ / "header_12_6.hs";
+    const std::string out = dir_ / "without_h.out";
+    EXPECT_EQ(run({HS_DECODE_PATH, "-w", "12", "-l", "6", packed, out}), 1);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 } // namespace

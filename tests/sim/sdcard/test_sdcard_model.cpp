@@ -85,6 +85,8 @@ TEST(SdcardFaultPlan, Items) {
         {"card-stall=0x10", true},
         {"card-read-error=7", true},
         {"card-write-error=8", true},
+        {"card-power-cut=5", true},
+        {"card-power-cut=0", false},
         {"card-removed=0", false},
         {"card-removed=", false},
         {"card-removed=1x", false},
@@ -105,6 +107,8 @@ TEST(SdcardFaultPlan, Items) {
     ASSERT_TRUE(sdcard_fault_plan_add(&plan, "card-stall=0x10"));
     ASSERT_TRUE(sdcard_fault_plan_add(&plan, "card-read-error=7"));
     ASSERT_TRUE(sdcard_fault_plan_add(&plan, "card-write-error=8"));
+    ASSERT_TRUE(sdcard_fault_plan_add(&plan, "card-power-cut=0x21"));
+    EXPECT_EQ(plan.power_cut_at_write, 33u);
     EXPECT_EQ(plan.remove_at_transfer, 12u);
     EXPECT_EQ(plan.stall_at_transfer, 16u);
     EXPECT_TRUE(sdcard_fault_plan_is_read_error(&plan, 7));

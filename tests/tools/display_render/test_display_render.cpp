@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,4 +75,44 @@ TEST(DisplayRender, BackFrameBecomesThePictureOfThePanel) {
     EXPECT_NE(system((tool() + " back " + in + " " + out + " 2>/dev/null").c_str()), 0);
     std::filesystem::remove(in);
     std::filesystem::remove(out);
+}
+
+TEST(DisplayRender, RefusesWhatItCannotUseAndSaysWhy) {
+    std::string folder = temp("XXXXXX");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string front = folder + "/front.bin", out = folder + "/out.png", small = folder + "/small.png";
+    write(front, std::vector<uint8_t>(72 * 16 * 3, 0x40));
+    PngImage img;
+    img.width = 10;
+    img.height = 5;
+    img.channels = 4;
+    img.data.assign(10 * 5 * 4, 0xFF);
+    ASSERT_TRUE(png_image_write(small, img));
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"back " + front + " " + out + " --brightness 20", 64,
+         "display-render: --brightness is for the front display only\n"},
+        {"front " + front + " " + out + " --brightness 120", 64,
+         "display-render: --brightness takes a percentage from 0 to 100, not 120\n"},
+        {"front " + front + " /nonexist/y.png", 1,
+         "display-render: cannot write /nonexist/y.png: no folder /nonexist\n"},
+        {"front " + small + " " + out, 1,
+         "display-render: " + small + " is 10 x 5 pixels, not the panel's 72 x 16\n"},
+        {"back " + small + " " + out, 1,
+         "display-render: " + small + " is 10 x 5 pixels, not the panel's 160 x 80\n"},
+    };
+    for(const auto& c : cases) {
+        const std::string err = folder + "/err.txt";
+        const int st = system((tool() + " " + c.args + " 2>" + err).c_str());
+        EXPECT_TRUE(WIFEXITED(st)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(st), c.status) << c.args;
+        std::ifstream in(err);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.rfind(c.message, 0), 0u) << c.args << "\n" << text;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
+    }
+    std::filesystem::remove_all(folder);
 }

@@ -117,6 +117,10 @@ TEST_F(SdcardCli, CopiesInAndOutWithFoldersAndOverwrites) {
 
 TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
     ASSERT_EQ(0, run("mkimage '" + image + "' --size 24M --backup 8M").status);
+    put("a.txt", "a");
+    put("in/c.txt", "c");
+    ASSERT_EQ(0, run("cp '" + dir + "/a.txt' '" + image + ":/ext/b.txt'").status);
+    const std::string image_side = "/ext/missingdir/";
     struct Case {
         std::string args;
         int status;
@@ -133,6 +137,11 @@ TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
         {"ls '" + image + "' /ext/missing/deeper", 1, "FR_NO_PATH"},
         {"cp '" + dir + "/x' '" + dir + "/y'", 2, "IMAGE:/bkp/... or IMAGE:/ext/..."},
         {"cp '" + dir + "/nothing' '" + image + ":/ext/'", 1, "no such file or folder"},
+        // A trailing slash names a folder that must be there, on either side.
+        {"cp '" + dir + "/a.txt' '" + image + ":/ext/missingdir/'", 1, image_side + ": no such folder"},
+        {"cp '" + dir + "/a.txt' '" + image + ":/ext/b.txt/'", 1, "/ext/b.txt/: not a folder"},
+        {"cp '" + dir + "/in' '" + image + ":/ext/missingdir/'", 1, image_side + ": no such folder"},
+        {"cp '" + image + ":/ext/b.txt' '" + dir + "/missingdir/'", 1, dir + "/missingdir/: no such folder"},
         {"mkdir '" + image + "' /ext/a/b", 1, "FR_NO_PATH"},
         {"mkdir '" + image + "' '/ext/bad*name'", 1, "invalid name"},
         {"label '" + image + "' /ext 'much too long label'", 1, "FR_INVALID_NAME"},
@@ -143,6 +152,38 @@ TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << c.args << "\n" << r.err;
     }
     EXPECT_EQ(0, run("--help").status);
+    // The refused copies made nothing.
+    EXPECT_EQ(1, run("ls '" + image + "' /ext/missingdir").status);
+    EXPECT_NE(std::string::npos, run("ls '" + image + "' /ext/b.txt").out.find("-            1 "));
+    EXPECT_FALSE(fs::exists(dir + "/missingdir"));
+}
+
+TEST_F(SdcardCli, MkimageKeepsAnImageThatHoldsSomething) {
+    const std::string mk = "mkimage '" + image + "' --size 24M --backup 8M";
+    ASSERT_EQ(0, run(mk).status);
+    ASSERT_EQ(0, run(mk).status) << "an image with both volumes empty is replaced";
+    put("a.txt", "kept");
+    for(const char* volume : {"/bkp", "/ext"}) {
+        ASSERT_EQ(0, run("cp '" + dir + "/a.txt' '" + image + ":" + volume + "/'").status);
+        Result r = run(mk + " --size 48M");
+        EXPECT_EQ(1, r.status) << volume;
+        EXPECT_NE(std::string::npos,
+                  r.err.find(image + " holds files (" + volume + " is not empty); --force"))
+            << r.err;
+        EXPECT_EQ(24u << 20, fs::file_size(image)) << volume;
+        EXPECT_EQ("kept", run("cat '" + image + "' " + volume + "/a.txt").out) << volume;
+        ASSERT_EQ(0, run(mk + " --force").status) << volume;
+        EXPECT_EQ("", run("ls '" + image + "' " + volume).out) << volume;
+    }
+    // A file that is no card image is kept; one without data (truncate -s) is taken.
+    put("notes.txt", "not a card");
+    Result r = run("mkimage '" + dir + "/notes.txt' --size 24M --backup 8M");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("holds data that is not an empty card image")) << r.err;
+    EXPECT_EQ("not a card", slurp(dir + "/notes.txt"));
+    fs::resize_file(dir + "/notes.txt", 0);
+    fs::resize_file(dir + "/notes.txt", 30u << 20);
+    EXPECT_EQ(0, run("mkimage '" + dir + "/notes.txt' --size 24M --backup 8M").status);
 }
 
 TEST_F(SdcardCli, FullVolumeIsReported) {

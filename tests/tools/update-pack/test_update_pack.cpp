@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -224,6 +225,18 @@ TEST_F(UpdatePack, VerifyNamesEachBrokenPackageAsTheDeviceWould) {
          "DFU file layout error\n#[2-102]"},
         {"DFU element misaligned", [&] { dfu_patched(first_address + 1, {0x01}, true); },
          "DFU file layout error\n#[2-102]"},
+        {"radio stack empty", [&] { write_bytes(pkg / PACKAGE_COPROC_NWP, {}); },
+         "NWP install error\n#[6-0]"},
+        {"co-processor firmware empty", [&] { write_bytes(pkg / PACKAGE_COPROC_FW, {}); },
+         "917 FW install error\n#[8-0]"},
+        // The radio stack goes before the firmware, and both before the resources.
+        {"both co-processor images empty, resources truncated",
+         [&] {
+             write_bytes(pkg / PACKAGE_COPROC_FW, {});
+             write_bytes(pkg / PACKAGE_COPROC_NWP, {});
+             write_bytes(pkg / PACKAGE_RESOURCES, Bytes(good_tar.begin(), good_tar.begin() + 1700));
+         },
+         "NWP install error\n#[6-0]"},
         {"resources truncated",
          [&] { write_bytes(pkg / PACKAGE_RESOURCES, Bytes(good_tar.begin(), good_tar.begin() + 1700)); },
          "SD unpack error\n#[11-0]"},
@@ -267,6 +280,7 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
     EXPECT_NE(out.find("dir  fonts/deeper/"), std::string::npos) << out;
     ASSERT_EQ(run("'" + exe + "' verify '" + pkg.string() + "'", &out), 0) << out;
     EXPECT_NE(out.find("OK\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("coproc_nwp.rps: 7000 bytes; its contents are not checked"), std::string::npos) << out;
     fs::remove(pkg / PACKAGE_COPROC_NWP);
     EXPECT_EQ(run("'" + exe + "' verify '" + pkg.string() + "'", &out), 1);
     EXPECT_NE(out.find("No NWP FW file\n#[1-75]\n"), std::string::npos) << out;
@@ -290,4 +304,128 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
                   &out),
               0);
     EXPECT_EQ(read_bytes(dir / "back.dfu"), read_bytes(pkg / PACKAGE_DFU));
+
+    // Staged again without a session file: the earlier one, which switched the radio stack off, is gone.
+    EXPECT_EQ(
+        run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session --skip nwp",
+            &out),
+        2);
+    EXPECT_NE(out.find("--no-session writes none"), std::string::npos) << out;
+    ASSERT_EQ(run("'" + sdcard + "' cat '" + card + "' /ext/.update_session.json", &out), 0) << out;
+    ASSERT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session", &out),
+              0)
+        << out;
+    EXPECT_NE(run("'" + sdcard + "' cat '" + card + "' /ext/.update_session.json", &out), 0) << out;
+    ASSERT_EQ(run("'" + sdcard + "' cat '" + card + "' /ext/.sys_update.txt", &out), 0) << out;
+    EXPECT_EQ(out, "/ext/update/demo/update.json");
+    // And once more, with no session file there to remove.
+    EXPECT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session", &out),
+              0)
+        << out;
+}
+
+TEST_F(UpdatePack, StagingNamesWhatTheCardLacks) {
+    const std::string exe = UPDATE_PACK_EXE;
+    const std::string sdcard = SDCARD_EXE;
+    const std::string card = (dir / "card.img").string();
+    std::string out;
+    ASSERT_EQ(run("'" + sdcard + "' mkimage '" + card + "' --size 16M --backup 4M --fat", &out), 0) << out;
+    const Bytes two_partitions = read_bytes(card);
+    // The card with `size` zero bytes written at `offset`.
+    auto zeroed = [&](std::streamoff offset, size_t size) {
+        write_bytes(card, two_partitions);
+        std::fstream f(card, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(offset);
+        f.write(std::string(size, '\0').data(), (std::streamsize)size);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"one partition", [&] { zeroed(446 + 16, 16); }, // the MBR's second entry
+         "the card image " + card + " has no second partition, where the device keeps /ext"},
+        {"no partition table", [&] { write_bytes(card, Bytes(1u << 20, 0)); }, "has no second partition"},
+        {"second partition not formatted", [&] { zeroed(10240 * 512, 512); }, // /ext's boot sector
+         "the second partition of the card image " + card + " (/ext) holds no FAT or exFAT file system"},
+    };
+    for(const auto& c : cases) {
+        c.make();
+        EXPECT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "'", &out), 1) << c.what;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.what << "\n" << out;
+    }
+}
+
+TEST_F(UpdatePack, StagingThatFailsTakesBackWhatItWrote) {
+    const std::string exe = UPDATE_PACK_EXE;
+    const std::string sdcard = SDCARD_EXE;
+    const std::string card = (dir / "card.img").string();
+    std::string out;
+    // An /ext of 11 MiB, and a package that does not fit it: the archive fills the card.
+    ASSERT_EQ(run("'" + sdcard + "' mkimage '" + card + "' --size 16M --backup 4M --fat", &out), 0) << out;
+    write_bytes(dir / "in/big.tar", pattern(12u << 20, 6));
+    PackageBuild big = build;
+    big.out_dir = (dir / "big").string();
+    big.resources_dir.clear();
+    big.resources_tar = (dir / "in/big.tar").string();
+    std::string error;
+    ASSERT_TRUE(package_build(big, &error)) << error;
+    std::string empty_card;
+    ASSERT_EQ(run("'" + sdcard + "' info '" + card + "'", &empty_card), 0) << empty_card;
+
+    EXPECT_EQ(run("'" + exe + "' stage '" + big.out_dir + "' '" + card + "' --name demo", &out), 1);
+    EXPECT_NE(out.find("cannot write /ext/update/demo/" PACKAGE_RESOURCES ": the card is full"),
+              std::string::npos)
+        << out;
+    // Nothing of it is left: the card's free space is what it was, /ext/update is gone.
+    ASSERT_EQ(run("'" + sdcard + "' info '" + card + "'", &out), 0) << out;
+    EXPECT_EQ(out, empty_card);
+    EXPECT_NE(run("'" + sdcard + "' ls '" + card + "' /ext/update", &out), 0) << out;
+
+    // Over a package staged under the same name: the files it overwrote go, and the pointer at that package
+    // with them; the folder it did not make stays.
+    ASSERT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo", &out), 0) << out;
+    EXPECT_EQ(run("'" + exe + "' stage '" + big.out_dir + "' '" + card + "' --name demo", &out), 1);
+    EXPECT_NE(run("'" + sdcard + "' cat '" + card + "' /ext/.sys_update.txt", &out), 0) << out;
+    ASSERT_EQ(run("'" + sdcard + "' ls '" + card + "' /ext/update/demo", &out), 0) << out;
+    EXPECT_EQ(out.find(PACKAGE_RESOURCES), std::string::npos) << out;
+    EXPECT_EQ(out.find(PACKAGE_COPROC_FW), std::string::npos) << out;
+}
+
+TEST_F(UpdatePack, RebuildLeavesNothingOfTheEarlierBuild) {
+    PackageBuild smaller = build;
+    smaller.resources_dir.clear();
+    smaller.coproc_fw.clear();
+    std::string error;
+    ASSERT_TRUE(package_build(smaller, &error)) << error;
+    std::set<std::string> names;
+    for(const fs::directory_entry& e : fs::directory_iterator(pkg)) {
+        names.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{PACKAGE_MANIFEST, PACKAGE_STAGE, PACKAGE_DFU, PACKAGE_COPROC_NWP}));
+    EXPECT_TRUE(verify().ok);
+
+    // Anything that is no file of a package is refused, and the folder is left as it was.
+    write_text(pkg / "notes.txt", "mine");
+    EXPECT_FALSE(package_build(build, &error));
+    EXPECT_NE(error.find("holds notes.txt, which is no file of a package"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(pkg / PACKAGE_RESOURCES));
+    EXPECT_EQ(read_bytes(pkg / "notes.txt"), Bytes({'m', 'i', 'n', 'e'}));
+}
+
+TEST_F(UpdatePack, DfuAddressesAreHexadecimalWith0x) {
+    const std::string exe = UPDATE_PACK_EXE;
+    const std::string base = "'" + exe + "' build --out '" + (dir / "cli").string() + "' --stage '" +
+                             (dir / "in/stage.bin").string() + "' --dfu ";
+    const std::string app = ":" + (dir / "in/app.bin").string();
+    std::string out;
+    EXPECT_EQ(run(base + "'8000000" + app + "'", &out), 2);
+    EXPECT_NE(out.find("--dfu wants the address in hexadecimal with 0x (0x08000000:FILE.bin), got 8000000:"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(dir / "cli"));
+    ASSERT_EQ(run(base + "'0x8000000" + app + "'", &out), 0) << out;
+    ASSERT_EQ(run("'" + exe + "' inspect '" + (dir / "cli").string() + "'", &out), 0) << out;
+    EXPECT_NE(out.find("element 0: address 0x08000000, size 40000"), std::string::npos) << out;
 }

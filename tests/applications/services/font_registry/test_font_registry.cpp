@@ -3,12 +3,12 @@
 // font, and the checks that stop the system. Each run starts the registry by its start-up hook.
 
 #include "applications/services/storage/storage_test.h"
+#include "font_conv_file.h"
 #include "font_registry_i.h"
 #include "lib/toolbox/device_run.h"
 #include "lvgl_addons/fonts/builtin_fonts.h"
 #include "lvgl_addons/fs/lv_fs.h"
 #include "misuse.h"
-#include "temp_folder.h"
 
 #include "core/log.h"
 #include "core/memmgr.h"
@@ -16,9 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,22 +25,7 @@ const std::string fonts_folder = "/ext/apps_assets/shared/fonts/";
 
 // A small font in the converter's binary format, made once for the whole suite.
 const std::vector<uint8_t>& font_file() {
-    static const std::vector<uint8_t> bytes = [] {
-        const char* source = std::getenv("UPDATER_SOURCE_DIR");
-        const std::string converter = std::string(source ? source : ".") + "/node_modules/.bin/lv_font_conv";
-        const std::string folder = make_temp_folder("font-registry");
-        const std::string out = folder + "/a.font";
-        const std::string command = "'" + converter +
-                                    "' --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -r 0x20-0x7E "
-                                    "--size 12 --bpp 1 --format bin -o '" +
-                                    out + "' >/dev/null";
-        const int status = std::system(command.c_str());
-        std::ifstream in(out, std::ios::binary);
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        remove_folder(folder);
-        EXPECT_EQ(status, 0) << command << " (scripts/setup installs the converter)";
-        return data;
-    }();
+    static const std::vector<uint8_t> bytes = font_conv_file(12);
     return bytes;
 }
 

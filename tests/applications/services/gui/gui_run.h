@@ -1,10 +1,13 @@
 #pragma once
 // Runs a test body on a thread of its own in a simulated boot whose service table holds what the GUI
-// opens at its start: the storage service (no card), a stand-in power service, both display services and
-// the GUI itself, in the image's order. The body gets the GUI once its record is published.
+// opens at its start: the storage service (no card unless `base` gives a device folder), a stand-in power
+// service, both display services, the GUI itself, in the image's order, and the font registry's start-up
+// hook (the themes take their fonts from it). The body gets the GUI once its record is published. `base`
+// may give the device folder, the time limit and code to run before the scheduler.
 
 #include "back_display.h"
 #include "firmware_run.h"
+#include "font_registry.h"
 #include "front_display.h"
 #include "gui_i.h"
 #include "power_stand_in.h"
@@ -31,9 +34,9 @@ inline int32_t test_service(void*) {
 }
 } // namespace gui_run_detail
 
-inline FirmwareRun gui_run(std::function<void(Gui*)> body) {
+inline FirmwareRun gui_run(std::function<void(Gui*)> body, FirmwareRunOptions base = {}) {
     gui_run_detail::body() = std::move(body);
-    FirmwareRunOptions run;
+    FirmwareRunOptions run = std::move(base);
     run.custom_tables = true;
     run.services = {
         {storage_srv, "StorageSrv", "storage", 8192, PellinInternalApplicationFlagDefault},
@@ -43,6 +46,7 @@ inline FirmwareRun gui_run(std::function<void(Gui*)> body) {
         {gui_srv, "Gui", "gui", 8192, PellinInternalApplicationFlagDefault},
         {gui_run_detail::test_service, "Test", "test", 8192, PellinInternalApplicationFlagDefault},
     };
+    run.hooks = {{font_registry_startup_hook, FONT_REGISTRY_STARTUP_STACK_SIZE}};
     return firmware_run(run);
 }
 

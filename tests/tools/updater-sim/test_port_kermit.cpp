@@ -1,0 +1,69 @@
+// The Kermit watcher of the device's port: what it counts of a transfer, from the bytes the port sends.
+
+#include "port_kermit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Line {
+    PortKermit* watcher = port_kermit_alloc();
+    uint64_t now_ns = 0;
+    uint64_t sent = 0;
+    ~Line() {
+        port_kermit_free(watcher);
+    }
+    // Bytes one after the other, 10 us each.
+    void send(const std::string& bytes) {
+        for(char c : bytes) {
+            now_ns += 10000;
+            sent++;
+            port_kermit_byte(watcher, (uint8_t)c, now_ns);
+        }
+    }
+    // MARK LEN SEQ TYPE DATA CHECK CR; the block check is not looked at.
+    void packet(int seq, char type, const std::string& data) {
+        send(std::string("\x01") + (char)(32 + 3 + data.size()) + (char)(32 + seq) + type + data + "X\r");
+    }
+    // The extended-length form: LEN ' ', LENX1, LENX2 and HCHECK before the data.
+    void long_packet(int seq, char type, const std::string& data) {
+        const size_t n = data.size() + 1;
+        send(std::string("\x01 ") + (char)(32 + seq) + type + (char)(32 + n / 95) + (char)(32 + n % 95) +
+             "H" + data + "X\r");
+    }
+};
+
+TEST(PortKermit, CountsFileAndLineBytesFromSendInitToBreak) {
+    Line line;
+    line.send("\0UbU4B0"); // the menu dialogue before the transfer
+    EXPECT_FALSE(port_kermit_last_transfer(line.watcher).done);
+    const uint64_t before = line.sent;
+    line.packet(0, 'S', "~* @-#N1");
+    const uint64_t start_ns = line.now_ns - (line.sent - before - 1) * 10000; // the MARK's
+    line.packet(1, 'F', "FIRMWA.RPS");
+    line.packet(2, 'D', "ab#Mc#Jd##"); // a, b, CR, c, LF, d, '#': 7 bytes
+    line.packet(2, 'D', "ab#Mc#Jd##"); // sent again: not counted again
+    line.long_packet(3, 'D', std::string(200, 'z'));
+    line.packet(4, 'Z', "");
+    EXPECT_FALSE(port_kermit_last_transfer(line.watcher).done);
+    line.packet(5, 'B', "");
+    const PortKermitTransfer t = port_kermit_last_transfer(line.watcher);
+    EXPECT_TRUE(t.done);
+    EXPECT_EQ(t.file_bytes, 207u);
+    EXPECT_EQ(t.line_bytes, line.sent - before);
+    EXPECT_EQ(t.start_ns, start_ns);
+    EXPECT_EQ(t.end_ns, line.now_ns);
+
+    // After the transfer, the install answer's bytes are no part of it; the next Send-Init starts anew.
+    line.send("U");
+    EXPECT_EQ(port_kermit_last_transfer(line.watcher).line_bytes, t.line_bytes);
+    line.packet(0, 'S', "~* @-#N1");
+    line.packet(1, 'D', "q");
+    const PortKermitTransfer next = port_kermit_last_transfer(line.watcher);
+    EXPECT_FALSE(next.done);
+    EXPECT_EQ(next.file_bytes, 1u);
+}
+
+} // namespace

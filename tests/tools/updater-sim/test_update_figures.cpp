@@ -1,0 +1,64 @@
+// The stage figures: the co-processor's floors come from the stand-in, and are left out when something
+// else is on its port; the Kermit figures come from the device's port in every run.
+
+#include "update_figures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+HeadlessStageMark mark(UpdateExecutorTaskStage stage, uint64_t at_ms) {
+    HeadlessStageMark m{};
+    m.stage = stage;
+    m.at_ns = at_ms * 1000000ull;
+    m.coproc_baud = 921600;
+    return m;
+}
+
+TEST(UpdateFigures, CoprocessorFloorsOnlyWithTheStandIn) {
+    si917_standin_config_reset();
+    si917_standin_config()->install_delay_ms = 2000;
+    HeadlessRecord record;
+    record.marks = {mark(UpdateExecutorTaskStage917RadioWrite, 100),
+                    mark(UpdateExecutorTaskStage917RadioInstall, 1100),
+                    mark(UpdateExecutorTaskStageCompleted, 4100)};
+    // The upload as the device's port sent it: 92160 file bytes, 100000 line bytes in 0.9 s.
+    PortKermitTransfer& t = record.marks[1].port;
+    t.done = true;
+    t.file_bytes = 92160;
+    t.line_bytes = 100000;
+    t.start_ns = 150000000;
+    t.end_ns = 1050000000;
+    record.marks[2].port = t;
+
+    const UpdateFigures with = update_figures_compute(record, true);
+    ASSERT_EQ(with.stages.size(), 2u);
+    EXPECT_EQ(with.stages[0].floor_ns, 1000000000ull); // 92160 bytes x 10 / 921600 baud
+    EXPECT_EQ(with.stages[1].floor_ns, 2000000000ull);
+    EXPECT_NE(with.stages[1].floor_from.find("stand-in install time 2.000 s"), std::string::npos);
+    ASSERT_EQ(with.kermit.size(), 1u);
+    EXPECT_NE(update_figures_format(with).find("Kermit line efficiency, radio stack"), std::string::npos);
+
+    const UpdateFigures without = update_figures_compute(record, false);
+    ASSERT_EQ(without.stages.size(), 2u);
+    for(const StageFigure& s : without.stages) {
+        EXPECT_EQ(s.floor_ns, 0u) << update_task_stage_descr[s.stage];
+        EXPECT_EQ(s.floor_from, "co-processor not measured (no stand-in on its port)");
+        EXPECT_EQ(s.simulated_ns,
+                  s.stage == UpdateExecutorTaskStage917RadioWrite ? 1000000000ull : 3000000000ull);
+    }
+    // The Kermit figures are the port's, with a stand-in or not.
+    const std::string text = update_figures_format(without);
+    EXPECT_EQ(text.find("stand-in install time"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bytes x 10 /"), std::string::npos) << text;
+    ASSERT_EQ(without.kermit.size(), 1u);
+    EXPECT_NE(text.find("Kermit line efficiency, radio stack: 92160 file bytes in 100000 line bytes (92.2%); "
+                        "0.900 s on the line against 1.000 s"),
+              std::string::npos)
+        << text;
+    si917_standin_config_reset();
+}
+
+} // namespace
