@@ -177,6 +177,7 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
         finish_at(start + kNoResponseNs, SdcardResultNoResponse);
         return;
     }
+    kern_note_progress(); // a transfer with the card counts as progress for the stall watch
     if(count == 0 || (uint64_t)address + count > card.blocks) {
         finish_at(start + kCommandNs, SdcardResultOutOfRange);
         return;

@@ -116,6 +116,12 @@ const FaultPlanEntry entries[] = {
          return true;
      },
      nullptr},
+    {"coproc-kermit-check1", nullptr, "the bootloader knows block check type 1 only (no 16-bit CRC)",
+     [](const char*, std::string*, void*) {
+         config().kermit_crc = false;
+         return true;
+     },
+     nullptr},
     {"coproc-kermit-ack", "STYLE", "its Send-Init answer: short (13 characters) or full (standard fields)",
      [](const char* v, std::string* e, void*) {
          if(strcmp(v, "short") == 0 || strcmp(v, "full") == 0) {

@@ -20,6 +20,27 @@ uint8_t check1(const std::string& bytes) {
     return tochar((sum + ((sum >> 6) & 3)) & 63);
 }
 
+// Block check type 3: the CRC-CCITT, low bit first (polynomial 0x8408 reflected), from 0, sent as three
+// characters holding bits 15-12, 11-6 and 5-0.
+std::string check3(const std::string& bytes) {
+    uint32_t crc = 0;
+    for(char c : bytes) {
+        crc ^= (uint8_t)c;
+        for(int i = 0; i < 8; i++) {
+            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        }
+    }
+    std::string out;
+    out.push_back((char)tochar((crc >> 12) & 0x0F));
+    out.push_back((char)tochar((crc >> 6) & 0x3F));
+    out.push_back((char)tochar(crc & 0x3F));
+    return out;
+}
+
+std::string check_of(int type, const std::string& bytes) {
+    return type == 3 ? check3(bytes) : std::string(1, (char)check1(bytes));
+}
+
 } // namespace
 
 void Si917KermitReceiver::start(const Settings& settings) {
@@ -31,6 +52,7 @@ void Si917KermitReceiver::start(const Settings& settings) {
     timeout_ms_ = settings.first_timeout_ms;
     qctl_ = '#';
     use_long_ = false;
+    check_type_ = 1;
     retries_ = 0;
     data_.clear();
     file_name_.clear();
@@ -44,6 +66,7 @@ void Si917KermitReceiver::restart_packet() {
     rx_ = Rx::Mark;
     raw_.clear();
     field_.clear();
+    check_.clear();
     length_ = 0;
     extended_ = false;
 }
@@ -77,9 +100,10 @@ void Si917KermitReceiver::feed(uint8_t c, bool damaged) {
         case Rx::Len: {
             raw_.push_back((char)c);
             const uint32_t len = unchar(c);
+            const uint32_t overhead = 2 + (uint32_t)check_length();
             if(len == 0 && use_long_) {
                 extended_ = true;
-            } else if(len < 3 || len > settings_.maxl) {
+            } else if(len < overhead || len > settings_.maxl) {
                 if(len > settings_.maxl && len <= 94) {
                     too_long_++;
                 }
@@ -87,7 +111,7 @@ void Si917KermitReceiver::feed(uint8_t c, bool damaged) {
                 nak();
                 return;
             } else {
-                length_ = len - 3; // data characters
+                length_ = len - overhead; // data characters
             }
             rx_ = Rx::Seq;
             return;
@@ -126,12 +150,12 @@ void Si917KermitReceiver::feed(uint8_t c, bool damaged) {
                 nak();
                 return;
             }
-            if(length_ < 1) {
+            if(length_ < (uint32_t)check_length()) {
                 restart_packet();
                 nak();
                 return;
             }
-            length_ -= 1; // the extended length counts the check too
+            length_ -= (uint32_t)check_length(); // the extended length counts the check too
             rx_ = length_ ? Rx::Data : Rx::Check;
             return;
         }
@@ -143,7 +167,11 @@ void Si917KermitReceiver::feed(uint8_t c, bool damaged) {
             }
             return;
         case Rx::Check: {
-            const bool good = check1(raw_) == c;
+            check_.push_back((char)c);
+            if(check_.size() < (size_t)check_length()) {
+                return;
+            }
+            const bool good = check_of(check_type_, raw_) == check_;
             const char type = type_;
             const int seq = seq_;
             const std::string data = field_;
@@ -162,11 +190,11 @@ void Si917KermitReceiver::feed(uint8_t c, bool damaged) {
 void Si917KermitReceiver::reply(char type, int seq, const std::string& data) {
     std::string p;
     p.push_back((char)kMark);
-    p.push_back((char)tochar((uint32_t)data.size() + 3));
+    p.push_back((char)tochar((uint32_t)data.size() + 2 + (uint32_t)check_length()));
     p.push_back((char)tochar((uint32_t)seq));
     p.push_back(type);
     p += data;
-    p.push_back((char)check1(p.substr(1)));
+    p += check_of(check_type_, p.substr(1));
     p.push_back('\r');
     if(type == 'Y') {
         last_reply_ = p;
@@ -206,14 +234,14 @@ std::string Si917KermitReceiver::init_answer(const std::string& their) const {
     a.push_back((char)tochar(settings_.maxl));
     a.push_back((char)tochar(timeout_ms_ / 1000 ? timeout_ms_ / 1000 : 1));
     a += " @-#"; // no padding, padding NUL, EOL CR, control prefix '#'
-    (void)their;
+    const bool crc = settings_.crc && their.size() > 7 && their[7] == '3';
     const uint32_t maxlx = use_long_ ? settings_.maxlx : 0;
     if(settings_.ack_style == AckStyle::Short) {
-        a += "N1 ";                                   // no 8th-bit prefixing, check type 1, no repeats
+        a += crc ? "N3 " : "N1 ";                     // no 8th-bit prefixing, check type, no repeats
         a.push_back((char)tochar(use_long_ ? 2 : 0)); // CAPAS
         a.push_back(' ');                             // WINDO
     } else {
-        a += "Y1~";                                             // willing to prefix, check type 1, repeat '~'
+        a += crc ? "Y3~" : "Y1~";                               // willing to prefix, check type, repeat '~'
         a.push_back((char)tochar((use_long_ ? 2 : 0) | 8 | 1)); // CAPAS: long packets, attributes, more
         a.push_back((char)tochar(0));                           // second CAPAS byte, the last
         a.push_back((char)tochar(1));                           // WINDO
@@ -265,7 +293,12 @@ void Si917KermitReceiver::packet(char type, int seq, const std::string& data) {
             }
             const bool they_long = data.size() > 9 && (unchar((uint8_t)data[9]) & 2);
             use_long_ = they_long && settings_.long_packets;
+            const bool they_crc = data.size() > 7 && data[7] == '3';
+            // The answer goes out in type 1 like Send-Init; the agreed check starts with the next packet.
             reply('Y', seq, init_answer(data));
+            if(they_crc && settings_.crc) {
+                check_type_ = 3;
+            }
             stage_ = Stage::File;
             break;
         }

@@ -1,7 +1,8 @@
 #pragma once
-// The receiving side of the Kermit protocol as the co-processor's bootloader runs it: one file, block
-// check type 1, control prefixing, normal and extended-length packets. Written from the protocol's
-// description, independently of the firmware's sender.
+// The receiving side of the Kermit protocol as the co-processor's bootloader runs it: one file, control
+// prefixing, normal and extended-length packets, block check type 1 or, when the sender proposes it and
+// the settings allow it, type 3 (the 16-bit CRC). Written from the protocol's description, independently
+// of the firmware's sender.
 //
 // It answers Send-Init with its own parameters, acknowledges each packet in sequence, re-acknowledges a
 // repeated packet, answers a damaged or unexpected one (bad check, longer than it announced) with a NAK for
@@ -28,6 +29,7 @@ class Si917KermitReceiver {
         AckStyle ack_style = AckStyle::Short;
         uint32_t max_retries = 10;
         uint32_t first_timeout_ms = 2000; // before Send-Init told the sender's timeout
+        bool crc = true;                  // agrees to block check type 3 when Send-Init proposes it
     };
     enum class Result { Running, Done, Failed };
 
@@ -67,6 +69,10 @@ class Si917KermitReceiver {
     uint32_t damaged_accepted() const {
         return damaged_accepted_;
     }
+    // The block check in use: 1 until the answer to Send-Init agreed to 3.
+    int block_check() const {
+        return check_type_;
+    }
 
   private:
     enum class Rx { Mark, Len, Seq, Type, Lx1, Lx2, HCheck, Data, Check };
@@ -79,6 +85,9 @@ class Si917KermitReceiver {
     void rearm();
     std::string init_answer(const std::string& their) const;
     void restart_packet();
+    int check_length() const {
+        return check_type_ == 3 ? 3 : 1;
+    }
 
     Settings settings_;
     Result result_ = Result::Running;
@@ -88,6 +97,7 @@ class Si917KermitReceiver {
     uint32_t timeout_ms_ = 2000;
     uint8_t qctl_ = '#';
     bool use_long_ = false;
+    int check_type_ = 1;
     uint32_t retries_ = 0;
     std::string data_;
     std::string file_name_;
@@ -105,4 +115,5 @@ class Si917KermitReceiver {
     int seq_ = 0;
     char type_ = 0;
     std::string field_;
+    std::string check_; // the check characters received so far
 };

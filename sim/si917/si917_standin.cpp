@@ -74,6 +74,7 @@ Si917StandinConfig default_config() {
     c.kermit_maxl = 94;
     c.kermit_maxlx = 9024;
     c.kermit_long = true;
+    c.kermit_crc = true;
     c.kermit_ack = Si917StandinAckShort;
     return c;
 }
@@ -192,6 +193,7 @@ void tx_kick() {
         frame.parity = USART_MODEL_PARITY_NONE;
         frame.stop_half_bits = 2;
         s.line_free_ps = uart_frame_end_ps(frame);
+        kern_note_progress(); // co-processor traffic counts as progress for the stall watch
         if(s.state == State::Kermit) {
             s.transfer.line_from_standin++;
         }
@@ -283,12 +285,13 @@ void kermit_check() {
             s.transfer.end_ns = kern_time_ns();
             s.transfer.file_bytes = s.kermit.data().size();
             s.transfer.damaged_accepted = s.kermit.damaged_accepted();
+            s.transfer.block_check = s.kermit.block_check();
             s.transfer.done = true;
             note("kermit done: %zu bytes, %llu line characters in, %llu out, %u naks, %u damaged packets "
-                 "taken",
+                 "taken, block check %d",
                  s.kermit.data().size(), (unsigned long long)s.transfer.line_to_standin,
                  (unsigned long long)s.transfer.line_from_standin, s.kermit.naks(),
-                 s.transfer.damaged_accepted);
+                 s.transfer.damaged_accepted, s.transfer.block_check);
             if(silent_from(Si917StandinStageInstall)) {
                 note("silent");
                 s.state = State::Silent;
@@ -411,6 +414,7 @@ void handle(uint8_t c, bool framing_error, bool damaged) {
             settings.maxl = s.config.kermit_maxl;
             settings.maxlx = s.config.kermit_maxlx;
             settings.long_packets = s.config.kermit_long;
+            settings.crc = s.config.kermit_crc;
             settings.ack_style = s.config.kermit_ack == Si917StandinAckFull
                                      ? Si917KermitReceiver::AckStyle::Full
                                      : Si917KermitReceiver::AckStyle::Short;
@@ -427,6 +431,7 @@ void handle(uint8_t c, bool framing_error, bool damaged) {
 }
 
 void on_char(const UartChar* received, void*) {
+    kern_note_progress();
     if(s.state == State::Kermit) {
         s.transfer.line_to_standin++;
     }

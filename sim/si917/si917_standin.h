@@ -21,7 +21,8 @@
 //
 // Faults (host settings, in force until changed): sessions that fall silent at a given stage, sessions
 // whose install fails, characters lost, duplicated or corrupted on the line (both directions) at a rate,
-// the lengths and the layout of the Kermit receiver's Send-Init answer.
+// the lengths and the layout of the Kermit receiver's Send-Init answer, and whether it agrees to the 16-bit
+// CRC block check (type 3) when the sender proposes it (by default it does).
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -63,6 +64,7 @@ typedef struct {
     uint32_t kermit_maxl;
     uint32_t kermit_maxlx;
     bool kermit_long;
+    bool kermit_crc; // agrees to block check type 3
     Si917StandinAck kermit_ack;
 } Si917StandinConfig;
 
@@ -87,6 +89,7 @@ typedef struct {
     uint64_t line_from_standin;
     uint64_t file_bytes;
     uint32_t damaged_accepted; // packets taken although the line had damaged them (they passed the check)
+    int block_check;           // 1 or 3
     uint64_t start_ns;
     uint64_t end_ns;
     bool done;

@@ -46,6 +46,32 @@ INSTANTIATE_TEST_SUITE_P(
                     LineFault{"LostAndCorrupted", "coproc-drop=0.0001,coproc-corrupt=0.0001,coproc-seed=7"}),
     [](const testing::TestParamInfo<LineFault>& info) { return std::string(info.param.name); });
 
+// A co-processor that takes 2.5 s over each answer leaves the update quiet that long: no report, no line
+// traffic, only timers. A stall watch shorter than that ends the run with status 8 and what each thread
+// waits on; a longer one lets the update complete.
+TEST_F(SystemCoprocTest, StallWatchEndsARunThatFallsQuiet) {
+    struct Case {
+        const char* stall;
+        int status;
+    };
+    for(const Case& c : {Case{"2", SimExitDeadlock}, Case{"4", SimExitReset}}) {
+        SCOPED_TRACE(c.stall);
+        const std::string folder = root + "/device-" + c.stall;
+        make_device(folder, small_spec());
+        const SimRun r =
+            sim_run({"--device", folder, "--fault", "coproc-answer-delay=2500000", "--stall", c.stall});
+        ASSERT_EQ(r.status, c.status) << r.describe();
+        const bool stalled = c.status == SimExitDeadlock;
+        EXPECT_EQ(r.err.find("kernel: no progress for 2 s at tick ") != std::string::npos, stalled)
+            << r.describe();
+        if(stalled) {
+            EXPECT_NE(r.err.find("  \"UpdateWorker\" (priority "), std::string::npos) << r.describe();
+            EXPECT_NE(r.err.find("updater-sim: the run ended: no progress (stall)"), std::string::npos)
+                << r.describe();
+        }
+    }
+}
+
 TEST_F(SystemCoprocTest, SilentCoprocessorFailsAfterThreeAttempts) {
     const std::string folder = root + "/device";
     make_device(folder, small_spec());

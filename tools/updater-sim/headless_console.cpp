@@ -63,6 +63,7 @@ std::string bar_text(const char* status, uint8_t percent) {
 }
 
 void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, void*) {
+    kern_note_progress(); // a report of the update task counts as progress for the stall watch
     HeadlessRecord& r = console.record;
     if(r.marks.empty() || r.marks.back().stage != stage) {
         // Progress reports (stage 0) never come here: the task passes its current stage.

@@ -58,6 +58,9 @@ const char* usage_text =
     "                    a line per report otherwise) and the stage figures follow the run; implied while\n"
     "                    the image has no update executor with screens\n"
     "  --until SECONDS   end the run after SECONDS of simulated time (default: no limit)\n"
+    "  --stall SECONDS   end the run (status 8) when the update makes no progress for SECONDS of simulated\n"
+    "                    time: no report of the update task and no flash, card or co-processor traffic\n"
+    "                    (screens and timers do not count); default 600, 0 for no watch\n"
     "  --realtime        pace simulated time to the wall clock\n"
     "  --debug           set the persistent debug flag before the start (Debug log level, crashes halt)\n"
     "  --log FILE        also write the console log to FILE\n"
@@ -81,7 +84,8 @@ const char* usage_text =
     "  5  the device powered off\n"
     "  6  the device jumped to the chip's built-in bootloader\n"
     "  7  the time limit passed\n"
-    "  8  every task was blocked forever with nothing pending (the waits are printed on standard error)\n"
+    "  8  every task was blocked forever with nothing pending, or the update made no progress for the\n"
+    "     --stall time (the waits are printed on standard error)\n"
     "  9  the simulator itself failed\n"
     "  64 bad command line\n";
 
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
     std::string device = "device";
     std::string log_path;
     double until = 0;
+    double stall = 600;
     bool realtime = false;
     bool debug = false;
     std::string coproc;
@@ -160,6 +165,14 @@ int main(int argc, char** argv) {
             until = v ? strtod(v, &end) : -1;
             if(!v || errno || *end || until <= 0) {
                 return usage_error("--until needs a positive number of seconds");
+            }
+        } else if(arg == "--stall") {
+            const char* v = value("--stall");
+            char* end = nullptr;
+            errno = 0;
+            stall = v ? strtod(v, &end) : -1;
+            if(!v || errno || *end || stall < 0) {
+                return usage_error("--stall needs a number of seconds (0: no watch)");
             }
         } else if(arg == "--log") {
             const char* v = value("--log");
@@ -246,6 +259,7 @@ int main(int argc, char** argv) {
     FirmwareBootConfig cfg{};
     cfg.device_folder = device.c_str();
     cfg.time_limit_ns = (uint64_t)(until * 1e9);
+    cfg.stall_ns = (uint64_t)(stall * 1e9);
     cfg.realtime = realtime;
     cfg.set_debug_flag = debug;
     cfg.console = console;
@@ -296,6 +310,7 @@ int main(int argc, char** argv) {
         case KernExitTimeLimit:
             return ExitTimeLimit;
         case KernExitDeadlock:
+        case KernExitStall:
             return ExitDeadlock;
         default:
             return ExitHostError;

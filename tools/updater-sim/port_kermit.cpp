@@ -30,6 +30,27 @@ uint64_t data_bytes(const uint8_t* data, size_t size) {
     return n;
 }
 
+// How many characters the packet's block check takes: three when they are the 16-bit CRC (reflected CCITT
+// polynomial, from 0) of the rest, as once the receiver agreed to block check type 3; one otherwise. A
+// packet with the one-character check passes the CRC by chance once in 65536, which costs the figures two
+// bytes.
+size_t check_length(const std::vector<uint8_t>& p, size_t data_at) {
+    if(p.size() < data_at + 3) {
+        return 1;
+    }
+    uint32_t crc = 0;
+    for(size_t i = 0; i < p.size() - 3; i++) {
+        crc ^= p[i];
+        for(int b = 0; b < 8; b++) {
+            crc = (crc & 1) ? (crc >> 1) ^ 0x8408u : crc >> 1;
+        }
+    }
+    const uint8_t* c = p.data() + p.size() - 3;
+    const bool crc_matches =
+        c[0] == ((crc >> 12) & 0x0F) + 32 && c[1] == ((crc >> 6) & 0x3F) + 32 && c[2] == (crc & 0x3F) + 32;
+    return crc_matches ? 3 : 1;
+}
+
 // LEN SEQ TYPE [LENX1 LENX2 HCHECK] DATA CHECK
 void on_packet(PortKermit* w, uint64_t end_ns) {
     const std::vector<uint8_t>& p = w->packet;
@@ -57,7 +78,8 @@ void on_packet(PortKermit* w, uint64_t end_ns) {
     }
     if(type == 'D' && seq != w->last_data_seq) {
         w->last_data_seq = seq;
-        w->transfer.file_bytes += data_bytes(p.data() + data_at, p.size() - data_at - 1);
+        const size_t check = check_length(p, data_at);
+        w->transfer.file_bytes += data_bytes(p.data() + data_at, p.size() - data_at - check);
     } else if(type == 'B') {
         w->transfer.end_ns = end_ns;
         w->transfer.done = true;

@@ -25,6 +25,7 @@ typedef enum {
     KernExitTimeLimit = 5,  // the virtual time limit passed
     KernExitDeadlock = 6,   // every task blocked forever, nothing pending
     KernExitHostError = 7,  // the host side failed (a model or tool error)
+    KernExitStall = 8,      // the stall watch: no progress for its time (see KernConfig.stall_ns)
 } KernExit;
 
 const char* kern_exit_name(KernExit exit);
@@ -32,6 +33,9 @@ const char* kern_exit_name(KernExit exit);
 typedef struct {
     uint64_t time_limit_ns; // 0: no limit
     int realtime;           // pace virtual time to the wall clock
+    // Ends the run (KernExitStall, with the deadlock's report of what each task waits on) when this much
+    // virtual time passes without a call of kern_note_progress. 0: no watch.
+    uint64_t stall_ns;
     KernHooks hooks;
     // Where the deadlock report and kernel diagnostics go (null: standard error).
     void (*report)(const char* text, void* context);
@@ -66,6 +70,10 @@ void kern_external_peer_detach(void);
 
 // Names an exception number for diagnostics (the crash report shows it).
 void kern_irq_set_name(int number, const char* name);
+// Marks the current virtual time as progress for the stall watch (see KernConfig.stall_ns). Callable from
+// any simulated context; the models and tools decide what counts.
+void kern_note_progress(void);
+
 // Extra text for the deadlock report about what the calling task waits on.
 void kern_task_set_wait_note(const char* note);
 

@@ -3,6 +3,7 @@
 
 #include "host_kernel.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
@@ -168,6 +169,7 @@ struct Kernel {
 
     // Time.
     uint64_t now_ns = 0;
+    std::atomic<uint64_t> progress_ns{0}; // the last progress noted, for the stall watch
     uint64_t tick = 0;
     uint64_t systick_origin_ns = 0;
     uint64_t systick_next_ns = 0;

@@ -360,6 +360,9 @@ static void step_time_to(uint64_t t) {
     }
 }
 
+static uint64_t stall_deadline();
+[[noreturn]] static void stalled(Lock& lk);
+
 static void advance_to(uint64_t target, Lock& lk) {
     while(!k.ended && k.now_ns < target) {
         uint64_t t = std::min(target, first_event_time());
@@ -371,6 +374,15 @@ static void advance_to(uint64_t target, Lock& lk) {
             if(pace(t, lk)) {
                 k.now_ns = t;
                 end_run_locked(KernExitTimeLimit, lk);
+            }
+            continue;
+        }
+        // Time moving on (idle, or a polled wait) past the stall watch's deadline: no progress was noted.
+        if(t >= stall_deadline()) {
+            t = std::max(stall_deadline(), k.now_ns);
+            if(pace(t, lk)) {
+                step_time_to(t);
+                stalled(lk);
             }
             continue;
         }
@@ -388,10 +400,11 @@ static void advance_to(uint64_t target, Lock& lk) {
     }
 }
 
-static void deadlock(Lock& lk) {
+// What each task waits on, after `header`, to the report; then the run ends with `exit`. The header is a
+// plain character array: ending the run leaves the callers' frames for good, so nothing they hold is freed.
+[[noreturn]] static void report_waits_and_end(const char* header, KernExit exit, Lock& lk) {
     {
-        std::string text = "\nkernel: every task is blocked forever and nothing is pending at tick " +
-                           std::to_string(k.tick) + "\n";
+        std::string text = header;
         for(Tcb* t : k.tasks) {
             if(t->is_main || t->state == TaskState::Deleted || t == k.idle) {
                 continue;
@@ -417,7 +430,34 @@ static void deadlock(Lock& lk) {
         }
         report(text);
     } // the report is gone before the run ends: ending the run leaves this frame for good
-    end_run_locked(KernExitDeadlock, lk);
+    end_run_locked(exit, lk);
+}
+
+static void deadlock(Lock& lk) {
+    char header[128];
+    snprintf(header, sizeof(header),
+             "\nkernel: every task is blocked forever and nothing is pending at tick %llu\n",
+             (unsigned long long)k.tick);
+    report_waits_and_end(header, KernExitDeadlock, lk);
+}
+
+// When the stall watch ends the run: the last progress plus the allowed time (never, without a watch).
+static uint64_t stall_deadline() {
+    if(!k.config.stall_ns) {
+        return kNever;
+    }
+    return k.progress_ns.load(std::memory_order_relaxed) + k.config.stall_ns;
+}
+
+[[noreturn]] static void stalled(Lock& lk) {
+    const uint64_t ns = k.config.stall_ns;
+    const bool whole = ns % 1000000000ull == 0;
+    char header[128];
+    snprintf(header, sizeof(header),
+             "\nkernel: no progress for %llu %s at tick %llu; what each task waits on:\n",
+             (unsigned long long)(whole ? ns / 1000000000ull : ns / 1000000ull), whole ? "s" : "ms",
+             (unsigned long long)k.tick);
+    report_waits_and_end(header, KernExitStall, lk);
 }
 
 static void idle_body(void*) {
@@ -532,6 +572,10 @@ static Tcb* new_task(KernTaskRecord* record, const char* name, uint32_t stack_wo
 
 using namespace kern;
 
+void kern_note_progress(void) {
+    k.progress_ns.store(k.now_ns, std::memory_order_relaxed);
+}
+
 const char* kern_exit_name(KernExit exit) {
     switch(exit) {
         case KernExitNone:
@@ -548,6 +592,8 @@ const char* kern_exit_name(KernExit exit) {
             return "time limit";
         case KernExitDeadlock:
             return "deadlock";
+        case KernExitStall:
+            return "no progress (stall)";
         case KernExitHostError:
             return "host error";
     }
@@ -566,6 +612,7 @@ KernExit kern_boot(const KernConfig* config, void (*main_fn)(void*), void* arg) 
     k.exit = KernExitNone;
     k.stats = {};
     k.now_ns = 0;
+    k.progress_ns.store(0, std::memory_order_relaxed);
     k.tick = 0;
     k.wall_origin_ns = wall_ns();
     k.virt_origin_ns = 0;

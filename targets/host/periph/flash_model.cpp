@@ -222,6 +222,9 @@ void start(Registers& r, OpKind kind, uint64_t duration_ns, uint32_t error_flags
     r.op.error_flags = error_flags;
     r.op.end_ns = stalled ? kNever : kern_time_ns() + duration_ns;
     r.stats.busy_ns += duration_ns;
+    if(!stalled) {
+        kern_note_progress(); // an operation that will end counts as progress for the stall watch
+    }
 }
 
 uint32_t pages_per_bank() {

@@ -12,6 +12,7 @@ typedef void (*FirmwareConsoleSink)(const uint8_t* data, size_t size, void* cont
 typedef struct {
     const char* device_folder;   // created when missing
     uint64_t time_limit_ns;      // 0: none
+    uint64_t stall_ns;           // the stall watch (KernConfig.stall_ns); 0: none
     bool realtime;               // pace virtual time to the wall clock
     bool set_debug_flag;         // set the persistent debug flag before the start, as a debugger would
     bool debugger_attached;      // the core reports an attached debugger

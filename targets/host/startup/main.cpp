@@ -92,6 +92,7 @@ FirmwareBootResult firmware_boot(const FirmwareBootConfig* config) {
 
     KernConfig kc{};
     kc.time_limit_ns = config->time_limit_ns;
+    kc.stall_ns = config->stall_ns;
     kc.realtime = config->realtime;
     kc.hooks = zeli_kernel_hooks();
     kc.report = config->report;

@@ -1,7 +1,8 @@
 // The firmware's Kermit sender against receivers nobody here wrote: G-Kermit ("gkermit -r") and C-Kermit
 // ("kermit -r"), each on a pseudo-terminal, binary mode. The sender runs in a simulated boot on the
 // co-processor's port, which is wired to the pty; the received file must be byte for byte the one sent.
-// First through socat, then through a relay of our own that loses and corrupts bytes on the way.
+// First through socat, then through a relay of our own that loses and corrupts bytes on the way. Both
+// receivers agree to the 16-bit CRC block check (type 3) that the sender proposes.
 
 #include "firmware_sender.h"
 #include "pty_relay.h"
@@ -165,6 +166,7 @@ TEST_F(KermitOracle, FilesArriveIdenticalThroughSocat) {
                 firmware_kermit_send(file, (fs::path(folder) / "line").string(), kBaud, 120);
             EXPECT_TRUE(sent.child_ok) << sent.console;
             EXPECT_TRUE(sent.done) << sent.console;
+            EXPECT_EQ(sent.block_check, 3) << sent.console;
             EXPECT_TRUE(socat.wait(20)) << "the receiver did not finish";
             std::string name;
             const std::string got = received_file(received(), &name);
@@ -198,6 +200,7 @@ TEST_F(KermitOracle, FilesArriveIdenticalThroughALossyRelay) {
             const FirmwareSendResult sent = firmware_kermit_send(file, relay.sender_path(), kBaud, 300);
             EXPECT_TRUE(sent.child_ok) << sent.console;
             EXPECT_TRUE(sent.done) << sent.console;
+            EXPECT_EQ(sent.block_check, 3) << sent.console;
             EXPECT_TRUE(relay.wait(20)) << "the receiver did not finish";
             EXPECT_GT(relay.dropped + relay.corrupted, 0u) << "the relay did damage nothing";
             std::string name;

@@ -35,6 +35,41 @@ struct Line {
     }
 };
 
+// Once the receiver agreed to block check type 3, packets end in three CRC characters, which are no file
+// bytes (whatever they happen to be, '#' among them).
+TEST(PortKermit, ThreeCharacterChecksAreNoData) {
+    auto crc_chars = [](const std::string& bytes) {
+        unsigned crc = 0;
+        for(char c : bytes) {
+            crc ^= (uint8_t)c;
+            for(int b = 0; b < 8; b++) {
+                crc = (crc & 1) ? (crc >> 1) ^ 0x8408u : crc >> 1;
+            }
+        }
+        return std::string{(char)(((crc >> 12) & 0x0F) + 32), (char)(((crc >> 6) & 0x3F) + 32),
+                           (char)((crc & 0x3F) + 32)};
+    };
+    Line line;
+    auto send_crc = [&](const std::string& body) { line.send("\x01" + body + crc_chars(body) + "\r"); };
+    line.packet(0, 'S', "~* @-#N3");
+    send_crc(std::string(1, (char)(32 + 5 + 10)) + "!F" + "FIRMWA.RPS");
+    send_crc(std::string(1, (char)(32 + 5 + 10)) + "\"D" + "ab#Mc#Jd##"); // 7 bytes
+    const std::string z(200, 'z');
+    const size_t n = z.size() + 3;
+    std::string header = std::string(" #D") + (char)(32 + n / 95) + (char)(32 + n % 95);
+    uint32_t sum = 0;
+    for(char c : header) {
+        sum += (uint8_t)c;
+    }
+    header.push_back((char)(((sum + ((sum >> 6) & 3)) & 63) + 32)); // HCHECK stays one character
+    send_crc(header + z);
+    send_crc("%$Z");
+    send_crc("%%B");
+    const PortKermitTransfer t = port_kermit_last_transfer(line.watcher);
+    EXPECT_TRUE(t.done);
+    EXPECT_EQ(t.file_bytes, 207u);
+}
+
 TEST(PortKermit, CountsFileAndLineBytesFromSendInitToBreak) {
     Line line;
     line.send("\0UbU4B0"); // the menu dialogue before the transfer

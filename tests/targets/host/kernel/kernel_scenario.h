@@ -18,12 +18,14 @@ struct Scenario {
     }
 
     bool realtime = false;
+    uint64_t stall_ms = 0; // the stall watch; 0: none
 
     KernExit run(std::function<void()> startup, uint64_t limit_ms = 10000) {
         startup_ = std::move(startup);
         KernConfig cfg{};
         cfg.realtime = realtime;
         cfg.time_limit_ns = limit_ms * KERN_TICK_NS;
+        cfg.stall_ns = stall_ms * KERN_TICK_NS;
         cfg.report = [](const char* text, void* ctx) { static_cast<Scenario*>(ctx)->report += text; };
         cfg.report_context = this;
         exit = kern_boot(

@@ -251,6 +251,57 @@ TEST(Kernel, DeadlockIsReportedWithWhatEachTaskWaitsOn) {
     EXPECT_NE(s.report.find("\"Sleeper\" (priority 9): suspended"), std::string::npos) << s.report;
 }
 
+// A worker that stops making progress while a periodic timer and a polling task keep time moving: nothing
+// is blocked forever, so only the stall watch ends the run, counted from the last progress, with the
+// deadlock's report of what each task waits on. Without the watch the run goes on to its time limit.
+TEST(Kernel, StallWatchEndsARunThatMakesNoProgress) {
+    struct Case {
+        uint64_t stall_ms;
+        KernExit exit;
+    };
+    for(const Case& c : {Case{1000, KernExitStall}, Case{0, KernExitTimeLimit}}) {
+        SCOPED_TRACE(c.stall_ms);
+        Scenario s;
+        s.stall_ms = c.stall_ms;
+        TestTask worker, poller;
+        static KernQueueRecord q;
+        static uint8_t storage[4];
+        static KernTimerRecord timer;
+        s.run(
+            [&] {
+                kern_queue_create(&q, 1, 4, storage);
+                kern_object_set_name(&q, "requests");
+                kern_timer_create(&timer, "refresh", 30, 1, nullptr, [](KernTimer) {});
+                kern_timer_start(&timer, 0);
+                worker.create("Worker", 10, [&] {
+                    for(int i = 0; i < 3; i++) {
+                        kern_task_delay(100);
+                        kern_note_progress();
+                    }
+                    uint32_t v;
+                    kern_queue_receive(&q, &v, KERN_WAIT_FOREVER);
+                });
+                poller.create("Poller", 5, [&] {
+                    for(;;) {
+                        kern_task_delay(50);
+                    }
+                });
+            },
+            5000);
+        EXPECT_EQ(s.exit, c.exit);
+        if(c.exit == KernExitStall) {
+            // The last progress at tick 300, the watch's second after it.
+            EXPECT_NE(s.report.find("no progress for 1 s at tick 1300"), std::string::npos) << s.report;
+            EXPECT_NE(s.report.find("\"Worker\" (priority 10): receive from queue \"requests\""),
+                      std::string::npos)
+                << s.report;
+            EXPECT_NE(s.report.find("\"Poller\" (priority 5): "), std::string::npos) << s.report;
+        } else {
+            EXPECT_EQ(s.report.find("no progress"), std::string::npos) << s.report;
+        }
+    }
+}
+
 TEST(Kernel, TimeLimitEndsTheRun) {
     Scenario s;
     TestTask a;

@@ -5,15 +5,21 @@
 // `comms_send`, file contents come in through `src_file_read`, and silence on the line is the caller's
 // business.
 //
-// Block check type 1 only, no sliding windows, no repeat counts, no 8th-bit prefixing. Data packets use the
-// extended-length form when the receiver announces long packets, the normal form otherwise; every packet
-// stays within the lengths the receiver announced. Packets received are accepted in normal form only.
+// No sliding windows, no repeat counts, no 8th-bit prefixing. Data packets use the extended-length form when
+// the receiver announces long packets, the normal form otherwise; every packet stays within the lengths the
+// receiver announced. Packets received are accepted in normal form only.
+//
+// Block check: Send-Init proposes type 3 (the 16-bit CRC); the receiver's answer decides. When it names type
+// 3 too, every packet after Send-Init and its answer carries type 3, both ways; otherwise everything stays
+// type 1, so a receiver that knows only type 1 sees the exchange it always saw (but for the CHKT field).
 //
 // Messages are logged under the tag "Kermit".
 
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "fkermit/kermit_check.h"
 
 // Character functions of the protocol (8-bit arithmetic).
 static inline uint8_t kermit_tochar(uint8_t x) {
@@ -28,10 +34,6 @@ static inline uint8_t kermit_ctl(uint8_t x) {
 static inline uint8_t kermit_next_seq(uint8_t seq) {
     return (uint8_t)((seq + 1) % 64);
 }
-
-// Block check type 1: the fold of a 32-bit sum into six bits, and the check character of a byte range.
-uint8_t kermit_checksum_fold(uint32_t sum);
-uint8_t kermit_checksum(const uint8_t* data, size_t length);
 
 typedef struct {
     // Reads up to `length` bytes of the file; returns the count read, 0 at its end.
@@ -98,3 +100,5 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t c);
 // True until the final acknowledgement has been processed.
 bool kermit_is_active(const Kermit* kermit);
 KermitFileTransferState kermit_get_file_transfer_state(const Kermit* kermit);
+// The block check of the packets after Send-Init: type 1 until the receiver's answer agreed to type 3.
+KermitBlockCheck kermit_get_block_check(const Kermit* kermit);

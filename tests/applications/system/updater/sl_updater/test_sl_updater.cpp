@@ -62,6 +62,7 @@ TEST_F(SlUpdaterTest, BothImagesAreInstalledOnTheFirstAttempt) {
         "[I][SlUpdater] \e[0mImage slot set to: 0",
         "[W][SlUpdater] \e[0mKermit init",
         "[I][Kermit] \e[0mEstablished max len: 94, max ext len: 9024",
+        "[I][Kermit] \e[0mBlock check type 3",
         "[I][Kermit] \e[0mEOF packet",
         "[I][Kermit] \e[0mFile transfer done",
         "[I][SlUpdater] \e[0mKermit upload complete",
@@ -155,9 +156,15 @@ TEST_F(SlUpdaterTest, BootloaderVariations) {
         const char* name;
         const char* faults;
         std::vector<uint8_t> image;
+        int block_check = 3;
     };
     const std::vector<Case> cases = {
         {"prompts split across arrivals", "coproc-split=3,coproc-split-gap=1500", m4_image},
+        {"block check type 1 only", "coproc-kermit-check1", m4_image, 1},
+        {"type 1 only, standard Send-Init answer", "coproc-kermit-check1,coproc-kermit-ack=full", m4_image,
+         1},
+        {"type 1 only, short packets", "coproc-kermit-check1,coproc-kermit-maxl=20,coproc-kermit-maxlx=300",
+         m4_image, 1},
         {"slow answers", "coproc-answer-delay=2500000", m4_image},
         {"standard Send-Init answer", "coproc-kermit-ack=full", m4_image},
         {"no long packets", "coproc-kermit-no-long", m4_image},
@@ -175,11 +182,12 @@ TEST_F(SlUpdaterTest, BootloaderVariations) {
         }
         put("/ext/m4.rps", c.image);
         remove_folder(folder + "/coproc");
-        run([](Storage*) {
+        run([&c](Storage*) {
             SlUpdater* updater = sl_updater_alloc();
             EXPECT_EQ(sl_updater_run(updater, "/ext/m4.rps", false, 15, 0), SlUpdaterStatusOk)
                 << si917_standin_journal();
             sl_updater_free(updater);
+            EXPECT_EQ(si917_standin_last_transfer().block_check, c.block_check) << si917_standin_journal();
         });
         EXPECT_TRUE(installed("m4-1.rps") == as_string(c.image));
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The receiving end of a Kermit line for tests, written from the protocol's packet layout: splits what the
-// sender wrote into packets (normal and extended-length, block check type 1, both checks verified), undoes
-// control prefixing, and builds the receiver's packets.
+// sender wrote into packets (normal and extended-length, block check type 1 or 3, both checks verified),
+// undoes control prefixing, and builds the receiver's packets.
 
 #include <cstdint>
 #include <string>
@@ -25,8 +25,27 @@ inline uint8_t check_of(const std::string& bytes, size_t from, size_t to) {
     return (uint8_t)(((sum + ((sum >> 6) & 3)) & 63) + 32);
 }
 
-// Splits `wire` into packets; stops with `error` set at the first malformed one.
-inline std::vector<Packet> split(const std::string& wire, std::string* error) {
+// Block check type 3: CRC-16 with the reflected CCITT polynomial from 0, as three characters (bits 15-12,
+// 11-6, 5-0).
+inline std::string crc_of(const std::string& bytes, size_t from, size_t to) {
+    unsigned crc = 0;
+    for(size_t i = from; i < to; i++) {
+        crc ^= (uint8_t)bytes[i];
+        for(int b = 0; b < 8; b++) {
+            crc = (crc & 1) ? (crc >> 1) ^ 0x8408u : crc >> 1;
+        }
+    }
+    return {(char)(((crc >> 12) & 0x0F) + 32), (char)(((crc >> 6) & 0x3F) + 32), (char)((crc & 0x3F) + 32)};
+}
+
+// The check characters of type `check` (1 or 3) over bytes [from, to).
+inline std::string block_check(int check, const std::string& bytes, size_t from, size_t to) {
+    return check == 3 ? crc_of(bytes, from, to) : std::string(1, (char)check_of(bytes, from, to));
+}
+
+// Splits `wire` into packets; stops with `error` set at the first malformed one. Send-Init carries type 1,
+// every other packet type `check`.
+inline std::vector<Packet> split(const std::string& wire, std::string* error, int check = 1) {
     std::vector<Packet> out;
     size_t i = 0;
     error->clear();
@@ -43,6 +62,7 @@ inline std::vector<Packet> split(const std::string& wire, std::string* error) {
         const unsigned len = (uint8_t)wire[i + 1] - 32u;
         p.seq = (uint8_t)wire[i + 2] - 32;
         p.type = wire[i + 3];
+        const size_t check_length = p.type == 'S' || check != 3 ? 1 : 3;
         size_t data_at;
         size_t data_len;
         if(len == 0) {
@@ -57,27 +77,36 @@ inline std::vector<Packet> split(const std::string& wire, std::string* error) {
                 return out;
             }
             data_at = i + 7;
-            data_len = p.length - 1;
+            if(p.length < check_length) {
+                *error = "extended length below the check";
+                return out;
+            }
+            data_len = p.length - check_length;
         } else {
             p.length = len;
             data_at = i + 4;
-            data_len = len - 3;
+            if(len < 2 + check_length) {
+                *error = "length below the check";
+                return out;
+            }
+            data_len = len - 2 - check_length;
         }
-        if(data_at + data_len + 2 > wire.size()) {
+        if(data_at + data_len + check_length + 1 > wire.size()) {
             *error = "short packet";
             return out;
         }
         p.data = wire.substr(data_at, data_len);
-        if((uint8_t)wire[data_at + data_len] != check_of(wire, i + 1, data_at + data_len)) {
+        const size_t end = data_at + data_len;
+        if(wire.substr(end, check_length) != block_check(p.type == 'S' ? 1 : check, wire, i + 1, end)) {
             *error = "check mismatch";
             return out;
         }
-        if(wire[data_at + data_len + 1] != '\r') {
+        if(wire[end + check_length] != '\r') {
             *error = "no carriage return";
             return out;
         }
         out.push_back(p);
-        i = data_at + data_len + 2;
+        i = end + check_length + 1;
     }
     return out;
 }
@@ -101,33 +130,36 @@ inline std::string unprefix(const std::string& data) {
     return out;
 }
 
-// A normal packet as a receiver sends it.
-inline std::string packet(char type, int seq, const std::string& data) {
+// A normal packet as a receiver sends it, with block check type `check`.
+inline std::string packet(char type, int seq, const std::string& data, int check = 1) {
+    const size_t check_length = check == 3 ? 3 : 1;
     std::string p;
     p.push_back(0x01);
-    p.push_back((char)(data.size() + 3 + 32));
+    p.push_back((char)(data.size() + 2 + check_length + 32));
     p.push_back((char)(seq + 32));
     p.push_back(type);
     p += data;
-    p.push_back((char)check_of(p, 1, p.size()));
+    p += block_check(check, p, 1, p.size());
     p.push_back('\r');
     return p;
 }
 
-inline std::string ack(int seq, const std::string& data = "") {
-    return packet('Y', seq, data);
+inline std::string ack(int seq, const std::string& data = "", int check = 1) {
+    return packet('Y', seq, data, check);
 }
 
-inline std::string nak(int seq) {
-    return packet('N', seq, "");
+inline std::string nak(int seq, int check = 1) {
+    return packet('N', seq, "", check);
 }
 
-// The data field of a Send-Init answer in the 13-character layout, with long packets and this extended
-// maximum.
-inline std::string init_ack_13(unsigned maxl, unsigned maxlx) {
+// The data field of a Send-Init answer in the 13-character layout, with long packets, this extended
+// maximum and this block check type (a character: '1', '3', ...).
+inline std::string init_ack_13(unsigned maxl, unsigned maxlx, char chkt = '1') {
     std::string d;
     d.push_back((char)(maxl + 32));
-    d += "\" @-#Y1 ";            // TIMO 2, NPAD 0, PADC, EOL CR, QCTL '#', QBIN 'Y', CHKT '1', REPT none
+    d += "\" @-#Y"; // TIMO 2, NPAD 0, PADC, EOL CR, QCTL '#', QBIN 'Y'
+    d.push_back(chkt);
+    d += " ";                    // REPT none
     d.push_back((char)(2 + 32)); // CAPAS: long packets
     d.push_back(' ');            // WINDO
     d.push_back((char)(maxlx / 95 + 32));

@@ -2,118 +2,13 @@
 // image (the sender logs and allocates through the runtime); what the sender writes is split into packets
 // by the test's own reading of the packet layout.
 
-#include "fkermit/kermit.h"
-
-#include "test_run.h"
-#include "kermit_wire.h"
+#include "kermit_harness.h"
 #include "test_data.h"
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
-#include <vector>
 
 using kermit_wire::ack;
 using kermit_wire::nak;
 using kermit_wire::Packet;
-
-namespace {
-
-// The sender with a file in memory and a line that records what was written.
-struct Harness {
-    std::string file;
-    size_t position = 0;
-    std::string wire;
-    int32_t send_limit = -1; // when >= 0: comms_send writes at most this many bytes
-    KermitIo io{read, send};
-    Kermit* kermit = nullptr;
-
-    Harness() {
-        kermit = kermit_alloc(&io, this);
-    }
-    ~Harness() {
-        kermit_free(kermit);
-    }
-    static int32_t read(void* context, uint8_t* buffer, uint32_t length) {
-        auto* h = static_cast<Harness*>(context);
-        size_t n = std::min<size_t>(length, h->file.size() - h->position);
-        std::copy(h->file.begin() + (long)h->position, h->file.begin() + (long)(h->position + n), buffer);
-        h->position += n;
-        return (int32_t)n;
-    }
-    static int32_t send(void* context, const uint8_t* buffer, uint32_t length) {
-        auto* h = static_cast<Harness*>(context);
-        uint32_t n = h->send_limit >= 0 ? std::min<uint32_t>(length, (uint32_t)h->send_limit) : length;
-        h->wire.append(reinterpret_cast<const char*>(buffer), n);
-        return (int32_t)n;
-    }
-    bool feed(const std::string& bytes) {
-        return kermit_feed_serial_data(kermit, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    }
-    // The packets written since the last call.
-    std::vector<Packet> take() {
-        std::string error;
-        std::vector<Packet> packets = kermit_wire::split(wire, &error);
-        EXPECT_EQ(error, "") << "malformed output";
-        wire.clear();
-        return packets;
-    }
-};
-
-struct Transfer {
-    std::vector<Packet> packets; // every packet the sender wrote, in order
-    std::string received;        // the file as a receiver reassembles it
-    bool done = false;
-};
-
-// A well-behaved receiver: answers Send-Init with `init_ack`, then acknowledges every packet.
-Transfer run_transfer(Harness& h, const std::string& init_ack) {
-    Transfer t;
-    EXPECT_TRUE(kermit_start(h.kermit, 2));
-    for(int guard = 0; guard < 100000; guard++) {
-        std::vector<Packet> sent = h.take();
-        if(sent.size() != 1) {
-            ADD_FAILURE() << "expected one packet, got " << sent.size();
-            return t;
-        }
-        const Packet& p = sent[0];
-        EXPECT_EQ(p.seq, (int)(t.packets.size() % 64)) << "sequence numbers count up and wrap";
-        t.packets.push_back(p);
-        if(p.type == 'D') {
-            t.received += kermit_wire::unprefix(p.data);
-        }
-        bool ok = h.feed(ack(p.seq, p.type == 'S' ? init_ack : ""));
-        EXPECT_TRUE(ok) << "after packet " << p.type << p.seq;
-        if(!ok) {
-            return t;
-        }
-        if(!kermit_is_active(h.kermit)) {
-            t.done = true;
-            EXPECT_EQ(h.wire, "") << "nothing is sent after the final acknowledgement";
-            return t;
-        }
-    }
-    ADD_FAILURE() << "transfer did not end";
-    return t;
-}
-
-std::string types_of(const std::vector<Packet>& packets) {
-    std::string s;
-    for(const Packet& p : packets) {
-        s.push_back(p.type);
-    }
-    return s;
-}
-
-FirmwareRun run_in_firmware(std::function<void()> body) {
-    FirmwareRun run = firmware_run_service(std::move(body));
-    EXPECT_TRUE(run.child_ok) << run.failure << "\n" << run.console;
-    EXPECT_FALSE(run.crashed) << run.console;
-    return run;
-}
-
-} // namespace
+using namespace kermit_test;
 
 TEST(Kermit, CharacterFunctionsAndBlockCheck) {
     EXPECT_EQ(kermit_tochar(0), ' ');
@@ -131,7 +26,7 @@ TEST(Kermit, SendInitPacketWithTheDefaults) {
         Harness h;
         ASSERT_TRUE(kermit_start(h.kermit, 2));
         std::string expected = "\x01"
-                               "0 S~\" @-#N1 \" ~~";
+                               "0 S~\" @-#N3 \" ~~"; // proposes block check type 3
         expected.push_back((char)kermit_wire::check_of(expected, 1, expected.size()));
         expected.push_back('\r');
         EXPECT_EQ(h.wire, expected);
