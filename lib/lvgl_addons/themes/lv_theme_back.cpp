@@ -154,34 +154,9 @@ void style_init(LvThemeBack* t) {
 // QR-card modules are not part of this image, so their styles have no class to go to.
 void theme_apply_callback(lv_theme_t* th, lv_obj_t* obj) {
     LvThemeBack* t = reinterpret_cast<LvThemeBack*>(th);
-    if(lv_theme_common_is_widget(&t->classes, obj)) {
-        lv_obj_add_style(obj, &t->scrollbar, LV_PART_SCROLLBAR);
-    }
-    switch(lv_theme_common_kind(&t->classes, obj)) {
-        case LvThemeKindScreen:
-            lv_obj_add_style(obj, &t->screen, 0);
-            break;
-        case LvThemeKindObj:
-        case LvThemeKindWidget:
-            lv_obj_add_style(obj, &t->normal, 0);
-            break;
-        case LvThemeKindBar:
-            lv_obj_add_style(obj, &t->normal, 0);
-            lv_obj_add_style(obj, &t->focused, LV_PART_INDICATOR);
-            break;
-        case LvThemeKindLabel:
-            // White unless the label sets a colour of its own.
-            lv_obj_add_style(obj, &t->focused, 0);
-            break;
-        case LvThemeKindProgressBar:
-            lv_obj_add_style(obj, &t->progress_bar, 0);
-            break;
-        case LvThemeKindProgressBarFill:
-            lv_obj_add_style(obj, &t->progress_bar_fill, 0);
-            break;
-        case LvThemeKindNone:
-            break;
-    }
+    const LvThemeApplyStyles styles = {&t->screen,    &t->normal,       &t->focused,
+                                       &t->scrollbar, &t->progress_bar, &t->progress_bar_fill};
+    lv_theme_common_apply(&t->classes, &styles, obj);
 }
 
 } // namespace

@@ -54,3 +54,33 @@ LvThemeKind lv_theme_common_kind(const LvThemeClasses* classes, const lv_obj_t* 
     }
     return LvThemeKindNone;
 }
+
+void lv_theme_common_apply(const LvThemeClasses* classes, const LvThemeApplyStyles* styles, lv_obj_t* obj) {
+    if(lv_theme_common_is_widget(classes, obj)) {
+        lv_obj_add_style(obj, styles->scrollbar, LV_PART_SCROLLBAR);
+    }
+    switch(lv_theme_common_kind(classes, obj)) {
+        case LvThemeKindScreen:
+            lv_obj_add_style(obj, styles->screen, 0);
+            break;
+        case LvThemeKindObj:
+        case LvThemeKindWidget:
+            lv_obj_add_style(obj, styles->normal, 0);
+            break;
+        case LvThemeKindBar:
+            lv_obj_add_style(obj, styles->normal, 0);
+            lv_obj_add_style(obj, styles->focused, LV_PART_INDICATOR);
+            break;
+        case LvThemeKindLabel:
+            lv_obj_add_style(obj, styles->focused, 0);
+            break;
+        case LvThemeKindProgressBar:
+            lv_obj_add_style(obj, styles->progress_bar, 0);
+            break;
+        case LvThemeKindProgressBarFill:
+            lv_obj_add_style(obj, styles->progress_bar_fill, 0);
+            break;
+        case LvThemeKindNone:
+            break;
+    }
+}

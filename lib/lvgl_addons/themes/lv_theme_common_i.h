@@ -27,3 +27,18 @@ const lv_font_t* lv_theme_common_load_font(const char* path);
 bool lv_theme_common_is_widget(const LvThemeClasses* classes, const lv_obj_t* obj);
 // What the rules make of `obj`: by its parent first, then by its exact class.
 LvThemeKind lv_theme_common_kind(const LvThemeClasses* classes, const lv_obj_t* obj);
+
+// The styles the apply rules hand out, the same rules on both displays.
+typedef struct {
+    lv_style_t* screen;
+    lv_style_t* normal;
+    lv_style_t* focused;
+    lv_style_t* scrollbar;
+    lv_style_t* progress_bar;
+    lv_style_t* progress_bar_fill;
+} LvThemeApplyStyles;
+
+// The apply rules: any widget gets the scrollbar style on its scrollbar part; then by kind a screen its
+// own, a plain object or widget the normal text, the bar normal with a focused indicator, the label module
+// the focused text (white unless it sets a colour of its own), the progress bar and its fill theirs.
+void lv_theme_common_apply(const LvThemeClasses* classes, const LvThemeApplyStyles* styles, lv_obj_t* obj);
