@@ -3,6 +3,7 @@
 // the graphics layer on a test clock with its drive on the card, and a 160 x 32 RGB888 panel.
 
 #include "../module_test.h"
+#include "font_conv_file.h"
 #include "applications/services/storage/storage_test.h"
 #include "font_registry_i.h"
 #include "lvgl_addons/fs/lv_fs.h"
@@ -11,37 +12,16 @@
 #include "core/mutex.h"
 #include "core/record.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
 inline const std::string kFontA = "/ext/apps_assets/shared/fonts/label_a.font";
 inline const std::string kFontB = "/ext/apps_assets/shared/fonts/label_b.font";
-
-// A font of `size` pixels in the converter's binary format.
-inline std::vector<uint8_t> converted_font(int size) {
-    const char* source = std::getenv("UPDATER_SOURCE_DIR");
-    const std::string converter = std::string(source ? source : ".") + "/node_modules/.bin/lv_font_conv";
-    const std::string folder = make_temp_folder("label-font");
-    const std::string out = folder + "/f.font";
-    const std::string command =
-        "'" + converter + "' --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -r 0x20-0x7E --size " +
-        std::to_string(size) + " --bpp 1 --format bin -o '" + out + "' >/dev/null";
-    const int status = std::system(command.c_str());
-    std::ifstream in(out, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    remove_folder(folder);
-    EXPECT_EQ(status, 0) << command << " (scripts/setup installs the converter)";
-    return data;
-}
 
 class LabelTest : public StorageTest {
   protected:
     void SetUp() override {
         StorageTest::SetUp();
         make_card();
-        static const std::vector<uint8_t> a = converted_font(10);
-        static const std::vector<uint8_t> b = converted_font(12);
+        static const std::vector<uint8_t> a = font_conv_file(10);
+        static const std::vector<uint8_t> b = font_conv_file(12);
         ASSERT_FALSE(a.empty());
         ASSERT_FALSE(b.empty());
         put(kFontA, a);
