@@ -1,6 +1,7 @@
 // The GUI modules as the panels show them with the displays' themes, decoded from the panel models and
 // compared with committed golden pictures (tests/goldens/*.png).
 
+#include "anim_player.h"
 #include "flex_box.h"
 #include "flex_layout.h"
 #include "golden.h"
@@ -143,5 +144,44 @@ TEST(ModuleGoldens, BackThemeTextLevels) {
         };
         EXPECT_EQ(brightest(0, 39), 15);
         EXPECT_EQ(brightest(40, 79), 10);
+    });
+}
+
+// The failure screens, and what an image and an animation player show for a file that is not there (the
+// run has no card): the magenta crossed square, at the top right of each display.
+TEST(ModuleGoldens, FailureScreensAndMissingFiles) {
+    gui_run_clean([](Gui* gui) {
+        gui_lock(gui);
+        Widget* front = main_root(gui, GuiDisplayIdFront);
+        FlexBox* row = flex_box_alloc(front);
+        flex_box_set_flow(row, FlexBoxFlowRow);
+        flex_box_set_align(row, FlexBoxAlignStart, FlexBoxAlignCenter);
+        flex_box_set_spacing(row, 2);
+        widget_set_align(flex_box_get_base(row), AlignLeftMid);
+        Image* sign = image_alloc(flex_box_get_base(row));
+        EXPECT_TRUE(image_set_source(sign, reinterpret_cast<const char*>(&I_error_front_8x8)));
+        text(flex_box_get_base(row), "Update failed", FONT_REGISTRY_PATH_REGULAR_5);
+        AnimPlayer* player = anim_player_alloc(front);
+        widget_set_align(anim_player_get_base(player), AlignRightMid);
+        EXPECT_FALSE(anim_player_set_source(player, "/ext/apps_assets/shared/animations/missing.anim"));
+
+        Widget* back = main_root(gui, GuiDisplayIdBack);
+        FlexBox* column = flex_box_alloc(back);
+        flex_box_set_flow(column, FlexBoxFlowColumn);
+        flex_box_set_align(column, FlexBoxAlignCenter, FlexBoxAlignCenter);
+        widget_set_align(flex_box_get_base(column), AlignCenter);
+        Image* big_sign = image_alloc(flex_box_get_base(column));
+        EXPECT_TRUE(image_set_source(big_sign, reinterpret_cast<const char*>(&I_error_back_11x11)));
+        widget_set_padding(image_get_base(big_sign), 2, 3, 2, 3);
+        Label* headline = text(flex_box_get_base(column), "Update failed", FONT_REGISTRY_PATH_REGULAR_9);
+        widget_set_margin(label_get_base(headline), 0, 0, 6, 0);
+        Label* detail =
+            text(flex_box_get_base(column), "DFU file CRC mismatch", FONT_REGISTRY_PATH_REGULAR_7);
+        label_set_text_color(detail, Color{0xAA, 0xAA, 0xAA, 0xFF});
+        widget_set_margin(label_get_base(detail), 0, 0, 2, 0);
+        Image* missing = image_alloc(back);
+        widget_set_align(image_get_base(missing), AlignTopRight);
+        EXPECT_FALSE(image_set_source(missing, "/ext/apps_assets/shared/images/missing.image"));
+        settled(gui, "modules_failure_screens_and_missing_files");
     });
 }
