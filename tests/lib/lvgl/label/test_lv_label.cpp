@@ -103,6 +103,21 @@ TEST(LvLabel, ANewTextOrFontGivesANewLayout) {
         lv_obj_set_style_text_line_space(scr, 4, 0); // inherited, needs a layout
         lv_obj_update_layout(label);
         EXPECT_EQ(box(label), "76,32 8x16");
+        // A static text changed in place is measured again once the label is told (a null text); an
+        // inherited letter space changes the size of the same text.
+        static char buffer[8] = "ab";
+        lv_obj_set_style_text_line_space(scr, 0, 0);
+        lv_label_set_text_static(label, buffer);
+        lv_obj_update_layout(label);
+        EXPECT_EQ(box(label), "76,37 8x6");
+        buffer[2] = 'c';
+        buffer[3] = 'd';
+        lv_label_set_text_static(label, nullptr);
+        lv_obj_update_layout(label);
+        EXPECT_EQ(box(label), "72,37 16x6");
+        lv_obj_set_style_text_letter_space(scr, 1, 0); // 3 spaces between 4 letters
+        lv_obj_update_layout(label);
+        EXPECT_EQ(box(label), "70,37 19x6");
     });
 }
 

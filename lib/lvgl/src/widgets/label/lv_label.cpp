@@ -44,7 +44,7 @@ void lv_label_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
 }
 
 void report_self_size(lv_obj_t* obj, lv_point_t* p) {
-    const lv_label_t* label = as_label(obj);
+    lv_label_t* label = as_label(obj);
     const lv_font_t* font = lv_obj_get_style_text_font(obj, LV_PART_MAIN);
     if(font == nullptr || label->text == nullptr) {
         return;
@@ -52,9 +52,23 @@ void report_self_size(lv_obj_t* obj, lv_point_t* p) {
     int32_t max_width = 0;
     uint32_t flag = LV_TEXT_FLAG_NONE;
     lv_label_get_wrap(obj, lv_area_get_width(&obj->coords), &max_width, &flag);
-    lv_point_t size;
-    lv_text_get_size(&size, label->text, font, lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN),
-                     lv_obj_get_style_text_line_space(obj, LV_PART_MAIN), max_width, (lv_text_flag_t)flag);
+    const int32_t letter_space = lv_obj_get_style_text_letter_space(obj, LV_PART_MAIN);
+    const int32_t line_space = lv_obj_get_style_text_line_space(obj, LV_PART_MAIN);
+    auto& cache = label->size_cache;
+    if(!cache.valid || cache.text != label->text || cache.font != font ||
+       cache.letter_space != letter_space || cache.line_space != line_space || cache.max_width != max_width ||
+       cache.flag != flag) {
+        lv_text_get_size(&cache.size, label->text, font, letter_space, line_space, max_width,
+                         (lv_text_flag_t)flag);
+        cache.text = label->text;
+        cache.font = font;
+        cache.letter_space = letter_space;
+        cache.line_space = line_space;
+        cache.max_width = max_width;
+        cache.flag = flag;
+        cache.valid = true;
+    }
+    const lv_point_t size = cache.size;
     p->x = size.x > p->x ? size.x : p->x;
     p->y = size.y > p->y ? size.y : p->y;
 }
@@ -120,6 +134,7 @@ void lv_label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
 
 // After the text changed: a new size, the long mode's work again, and a redraw of the old and new text.
 void text_changed(lv_obj_t* obj) {
+    as_label(obj)->size_cache.valid = false;
     lv_obj_invalidate(obj);
     lv_obj_refresh_self_size(obj);
     lv_label_refresh_long_mode(obj, true);

@@ -18,6 +18,17 @@ typedef struct {
     lv_label_long_mode_t long_mode;
     uint8_t static_text : 1;
     uint8_t anim_started : 1;
+    // The text's size last measured for the layout and what it was measured with: a layout pass asks
+    // every label for its size, mostly unchanged. Dropped when the text changes (also in place, as
+    // lv_label_set_text_static(obj, NULL) tells); the styles are part of the key.
+    struct {
+        const char* text;
+        const lv_font_t* font;
+        int32_t letter_space, line_space, max_width;
+        uint32_t flag;
+        lv_point_t size;
+        bool valid;
+    } size_cache;
 } lv_label_t;
 
 // For the label's files: what changed of the text, its styles or size is laid out again (the DOTS text,
