@@ -194,9 +194,18 @@ FRESULT fat_dir_alloc(DIR* dp, UINT n) {
         if(res != FR_OK) {
             break;
         }
-        bool free = fs->fs_type == FS_EXFAT ? !(e[0] & 0x80) : (e[0] == DDEM || e[0] == 0);
+        bool exfat = fs->fs_type == FS_EXFAT;
+        bool free = exfat ? !(e[0] & 0x80) : (e[0] == DDEM || e[0] == 0);
         if(free) {
+            // An exFAT entry set is kept inside one sector (see xdir_pad_before): a run of free
+            // entries starts again at each sector boundary.
+            if(exfat && n <= SS / DIR_ENTRY && dp->dptr % SS == 0) {
+                cnt = 0;
+            }
             if(++cnt == n) {
+                if(exfat && n <= SS / DIR_ENTRY) {
+                    return xdir_pad_before(dp, dp->dptr - (n - 1) * DIR_ENTRY);
+                }
                 return FR_OK;
             }
         } else {

@@ -199,6 +199,47 @@ FRESULT xdir_register(DIR* dp) {
     return res;
 }
 
+// On-card order of a new entry set. The set's checksum sits in its first entry, so a set that
+// straddled two sectors would need two block writes to change, and a power cut between them would
+// leave a set no reader accepts: its folder (or file) could be neither opened, listed nor removed,
+// and every later power-on would stop at it. A set of up to 16 entries therefore never crosses a
+// sector boundary (fat_dir_alloc starts its free run again at each sector): creating it and every
+// later change of its sizes or clusters is one sector write, which a cut either stores or not.
+// When the set starts a new sector, the end-of-directory entries (type 0) left at the end of the
+// sector before would hide it from readers; they become unused entries (a deleted file entry,
+// type 0x05), and that sector is on the card before the set is written, so a cut between them
+// leaves at worst unused entries before the end of the directory. Longer sets (names past 210
+// characters) still take two sectors and are not covered.
+FRESULT xdir_pad_before(DIR* dp, DWORD ofs) {
+    DWORD last = dp->dptr;
+    if(ofs == 0 || ofs % SS != 0) {
+        return FR_OK;
+    }
+    FRESULT res = fat_dir_sdi(dp, ofs - SS);
+    bool padded = false;
+    for(UINT i = 0; i < SS / DIR_ENTRY && res == FR_OK; i++) {
+        BYTE* e;
+        res = fat_dir_entry(dp, &e, false);
+        if(res == FR_OK && e[0] == 0) {
+            res = fat_dir_entry(dp, &e, true);
+            if(res == FR_OK) {
+                e[0] = ET_FILEDIR & 0x7F;
+                padded = true;
+            }
+        }
+        if(res == FR_OK && i + 1 < SS / DIR_ENTRY) {
+            res = fat_dir_next(dp, false);
+        }
+    }
+    if(res == FR_OK && padded) {
+        res = fat_cache_flush(dp->obj.fs);
+    }
+    if(res == FR_OK) {
+        res = fat_dir_sdi(dp, last);
+    }
+    return res == FR_NO_FILE ? FR_INT_ERR : res;
+}
+
 FRESULT xdir_remove(DIR* dp) {
     FRESULT res = fat_dir_sdi(dp, dp->blk_ofs);
     BYTE* e;

@@ -178,6 +178,9 @@ FRESULT xdir_store(DIR* dp); // fs->dirbuf back to the set at dp->blk_ofs
 FRESULT xdir_read(DIR* dp, bool label);
 FRESULT xdir_find(DIR* dp);
 FRESULT xdir_register(DIR* dp);
+// A new set is about to start at ofs (a sector start): the end-of-directory entries of the sector
+// before become unused entries, stored before the call returns; dp ends on the set's last entry.
+FRESULT xdir_pad_before(DIR* dp, DWORD ofs);
 FRESULT xdir_remove(DIR* dp);
 void xdir_get_fileinfo(DIR* dp, FILINFO* fno);
 void xdir_init_set(BYTE* set, const WCHAR* name, UINT len, BYTE attr, DWORD tm);

@@ -51,9 +51,9 @@ class SystemPowerCutTest : public testing::Test {
     }
     // Cuts, then powers on again and checks the completed update.
     void cut_and_resume(const std::string& name, const std::vector<std::string>& cut_args, int cut_status,
-                        int cut_stage) {
+                        int cut_stage, const DemoPackageSpec& spec = small_spec()) {
         const std::string folder = root + "/" + name;
-        make_device(folder, small_spec());
+        make_device(folder, spec);
         std::vector<std::string> args = {"--device", folder};
         args.insert(args.end(), cut_args.begin(), cut_args.end());
         const SimRun cut = sim_run(args);
@@ -63,7 +63,7 @@ class SystemPowerCutTest : public testing::Test {
         const SimRun again = sim_run({"--device", folder});
         ASSERT_EQ(again.status, SimExitReset) << again.describe();
         EXPECT_EQ(again.logged_stages(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-        expect_updated(folder, demo_package_make(small_spec()), true, true, true, true);
+        expect_updated(folder, demo_package_make(spec), true, true, true, true);
     }
     static SimRun* reference;
     std::string root;
@@ -93,6 +93,21 @@ TEST_F(SystemPowerCutTest, FlashModelCutsThePowerThenTheNextRunCompletes) {
         SCOPED_TRACE(at);
         cut_and_resume(std::string("op") + at, {"--fault", std::string("flash-power-cut=") + at},
                        SimExitPowerOff, UpdateExecutorTaskStageFlashWrite);
+    }
+}
+
+TEST_F(SystemPowerCutTest, CardCutWhileFoldersFillThenTheNextRunCompletes) {
+    // Six files in each folder of the unpack: the sixth file's entries follow five sets of three and
+    // used to reach into the folder's next sector, so did a folder's own set in a parent with files.
+    // Each cut point fell between the two sector writes of one such set on the earlier on-card order
+    // (the folder named could then not be listed): demo_0, demo_0/grp_0/sub_0, demo_0/grp_0/sub_1.
+    DemoPackageSpec spec = small_spec();
+    spec.resource_files = 240;
+    spec.resource_max_bytes = 600;
+    for(const char* at : {"135", "207", "244"}) {
+        SCOPED_TRACE(at);
+        cut_and_resume(std::string("card") + at, {"--fault", std::string("card-power-cut=") + at},
+                       SimExitPowerOff, UpdateExecutorTaskStageResourcesFileUnpack, spec);
     }
 }
 
