@@ -216,8 +216,9 @@ TEST_F(UpdaterSweepTest, ACaseWithoutItsCompletionRunFailsWithACommandThatReprod
 }
 
 TEST_F(UpdaterSweepTest, GnuParallelRunsTheSameCases) {
+    // The test command installs GNU parallel (scripts/setup): a missing one is a missing install step.
     if(system("command -v parallel >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "GNU parallel is not installed";
+        FAIL() << "GNU parallel is not installed (scripts/setup installs it)";
     }
     const std::string json = *root + "/parallel.jsonl", junit = *root + "/parallel.xml";
     // Local slots through parallel; its own option overrides the --jobs the tool passes.
@@ -318,8 +319,9 @@ TEST_F(UpdaterSweepTest, TheJudgeFindsEachBrokenOutcome) {
 }
 
 TEST_F(UpdaterSweepTest, OutsideCheckersFindADamagedBootRegion) {
+    // The test command installs both checkers (scripts/setup): a missing one is a missing install step.
     if(!sweep_fsck_available()) {
-        GTEST_SKIP() << "neither fsck.exfat nor fsck.fat is installed";
+        FAIL() << "neither fsck.exfat nor fsck.fat is installed (scripts/setup installs them)";
     }
     const std::string folder = *root + "/fsck";
     fs::remove_all(folder);
