@@ -6,6 +6,7 @@
 #include "pack_tar.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -148,6 +149,42 @@ TEST_F(UpdatePack, ArchiveListsFoldersBeforeTheirFilesAndWalksToItsEnd) {
     write_text(dir / "long" / std::string(101, 'n'), "x");
     EXPECT_FALSE(tar_pack_folder((dir / "long").string(), &tar, &error));
     EXPECT_NE(error.find("longer than 100 bytes"), std::string::npos) << error;
+}
+
+// The archive of a folder without a manifest starts with one that lists the folder's folders and files,
+// so that the next update removes them; the folder's own manifest is kept (the fixture's "V:1").
+TEST_F(UpdatePack, ArchiveOfAFolderWithoutManifestStartsWithItsList) {
+    fs::remove(dir / "in/res/Manifest");
+    write_text(dir / "in/res/top.txt", "");
+    PackageBuild b = build;
+    b.out_dir = (dir / "listed").string();
+    b.name = "fonts 2";
+    setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+    std::string error;
+    const bool built = package_build(b, &error);
+    unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_TRUE(built) << error;
+    const Bytes tar = read_bytes(dir / "listed" / PACKAGE_RESOURCES);
+    const TarWalk walk = tar_walk(tar);
+    ASSERT_TRUE(walk.ok) << walk.problem;
+    ASSERT_EQ(walk.entries.size(), 6u);
+    ASSERT_EQ(walk.entries[0].name, "Manifest");
+    const std::string text(tar.begin() + 512, tar.begin() + 512 + walk.entries[0].size);
+    auto crc4 = [](const std::string& data) {
+        char hex[9];
+        snprintf(hex, sizeof(hex), "%08X",
+                 (unsigned)crc32(0, reinterpret_cast<const Bytef*>(data.data()), (uInt)data.size()));
+        return std::string(hex) + hex + hex + hex;
+    };
+    EXPECT_EQ(text, "V:fonts 2\nT:2026-01-01T00:00:00Z\nD:fonts\nD:fonts/deeper\nF:" + crc4("font a") +
+                        ":6:fonts/a.font\nF:" + crc4(std::string(1500, 'b')) +
+                        ":1500:fonts/deeper/b.bin\nF:" + crc4("") + ":0:top.txt\n");
+    std::vector<std::string> rest;
+    for(size_t i = 1; i < walk.entries.size(); i++) {
+        rest.push_back(walk.entries[i].name);
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{"fonts/", "fonts/a.font", "fonts/deeper/", "fonts/deeper/b.bin",
+                                              "top.txt"}));
 }
 
 TEST_F(UpdatePack, VerifyNamesEachBrokenPackageAsTheDeviceWould) {
