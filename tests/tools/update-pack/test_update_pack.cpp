@@ -322,7 +322,7 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
     EXPECT_EQ(run("'" + exe + "' verify '" + pkg.string() + "'", &out), 1);
     EXPECT_NE(out.find("No NWP FW file\n#[1-75]\n"), std::string::npos) << out;
     EXPECT_EQ(run("'" + exe + "' verify --skip nwp '" + pkg.string() + "'", &out), 0) << out;
-    EXPECT_EQ(run("'" + exe + "' frobnicate", &out), 2);
+    EXPECT_EQ(run("'" + exe + "' frobnicate", &out), 64);
 
     // Staged onto a card made by the card tool, and read back with it.
     const std::string sdcard = SDCARD_EXE;
@@ -346,7 +346,7 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
     EXPECT_EQ(
         run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session --skip nwp",
             &out),
-        2);
+        64);
     EXPECT_NE(out.find("--no-session writes none"), std::string::npos) << out;
     ASSERT_EQ(run("'" + sdcard + "' cat '" + card + "' /ext/.update_session.json", &out), 0) << out;
     ASSERT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session", &out),
@@ -457,7 +457,7 @@ TEST_F(UpdatePack, DfuAddressesAreHexadecimalWith0x) {
                              (dir / "in/stage.bin").string() + "' --dfu ";
     const std::string app = ":" + (dir / "in/app.bin").string();
     std::string out;
-    EXPECT_EQ(run(base + "'8000000" + app + "'", &out), 2);
+    EXPECT_EQ(run(base + "'8000000" + app + "'", &out), 64);
     EXPECT_NE(out.find("--dfu wants the address in hexadecimal with 0x (0x08000000:FILE.bin), got 8000000:"),
               std::string::npos)
         << out;
