@@ -63,5 +63,3 @@ std::string headless_console_line(const char* status, UpdateExecutorTaskStage st
 
 // The image's table for a headless boot (see above); entries keep pointing into the image's own table.
 std::vector<PellinInternalApplication> headless_services(void);
-// Whether the image's own table has an update executor yet (one drawing screens).
-bool headless_image_has_executor(void);

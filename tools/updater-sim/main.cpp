@@ -231,17 +231,16 @@ int main(int argc, char** argv) {
                 "updater-sim: made the demo device folder %s (an update package staged on card.img)\n",
                 device.c_str());
     }
-    // Without screens in the image yet, every run is headless.
-    headless = headless || !headless_image_has_executor();
     std::vector<PellinInternalApplication> services;
     if(headless) {
         services = headless_services();
         pellin_set_tables(services.data(), services.size(), PELLIN_ON_SYSTEM_START,
                           PELLIN_ON_SYSTEM_START_COUNT);
-        const bool terminal = isatty(STDERR_FILENO);
-        headless_console_start(stderr, terminal ? HeadlessConsoleBar : HeadlessConsoleLines);
-        bar_shares_terminal = terminal && isatty(STDOUT_FILENO);
     }
+    // The update's reports go to standard error with and without screens.
+    const bool terminal = isatty(STDERR_FILENO);
+    headless_console_start(stderr, terminal ? HeadlessConsoleBar : HeadlessConsoleLines);
+    bar_shares_terminal = terminal && isatty(STDOUT_FILENO);
     if(coproc.empty()) {
         si917_standin_attach(ZeliHalSerialIdUsart2, ZELI_HAL_GPIO_917_RST_PORT, ZELI_HAL_GPIO_917_RST_PIN,
                              ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
@@ -273,8 +272,8 @@ int main(int argc, char** argv) {
         fclose(log_file);
     }
     const HeadlessRecord& record = headless_console_record();
-    const bool error_screen = headless && record.failed && result.exit == KernExitHalt && !result.crashed;
-    if(headless && !record.marks.empty()) {
+    const bool error_screen = record.failed && result.exit == KernExitHalt && !result.crashed;
+    if(!record.marks.empty()) {
         RunFigures run;
         run.simulated_ns = kern_time_ns();
         run.wall_seconds = wall_seconds;
