@@ -92,7 +92,6 @@ void kermit_reset_state(Kermit* kermit) {
     kermit->block_check = KermitBlockCheck1;
     kermit->repeat_prefix = 0;
     kermit->retries = 0;
-    kermit->stale_acks = 0;
     kermit_packet_free(kermit->rx.contents);
     kermit_packet_free(kermit->last_packet);
     kermit->last_packet = nullptr;
@@ -185,7 +184,6 @@ static bool kermit_tx_and_retain(Kermit* kermit, KermitPacket* packet) {
     if(complete) {
         kermit->last_packet = packet;
         kermit->retries = 0;
-        kermit->stale_acks = 0;
     } else {
         kermit_packet_free(packet);
     }
@@ -319,15 +317,7 @@ bool kermit_process_packet(Kermit* kermit) {
     const bool ack_for_previous = type == KermitPacketTypeAck && kermit->last_packet &&
                                   kermit->file_transfer_state > KermitFileTransferStateSyncParams &&
                                   kermit_next_seq(kermit_next_seq(kermit->rx.seq)) == kermit->seq_counter;
-    // The first such ACK after a packet went out is let pass: it is most often the receiver's answer to a
-    // copy of the previous packet (sent again after a damaged answer, or doubled on the line), and sending
-    // the last packet again for it would have the receiver answer that copy too, and so on for every packet
-    // after it. A second one is the receiver's way of asking.
     if(ack_for_previous) {
-        if(kermit->stale_acks++ == 0) {
-            ZELI_LOG_W(TAG, "ACK for the previous packet, waiting");
-            return true;
-        }
         ZELI_LOG_W(TAG, "ACK for the previous packet, retransmitting last packet");
         return kermit_retransmit(kermit);
     }

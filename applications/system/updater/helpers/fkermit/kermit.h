@@ -9,7 +9,8 @@
 // equal bytes in data packets go as repeat sequences ('~', tochar(count), the byte). The file is still read
 // and sent in the same chunks, a chunk per data packet; only the packets get shorter.
 // Damaged answers (a failed check, characters lost or gained on the line, a number that answers no packet
-// of the transfer) count as NAKs: the last packet goes again, up to 10 times in a row.
+// of the transfer) count as NAKs: the last packet goes again. So do NAKs and repeated acknowledgements of
+// the packet before; one packet goes again at most 10 times in a row.
 //
 // No sliding windows, no 8th-bit prefixing. Data packets use the extended-length form when
 // the receiver announces long packets, the normal form otherwise; every packet stays within the lengths the

@@ -55,7 +55,6 @@ struct Kermit {
     KermitBlockCheck block_check; // of every packet after Send-Init and its answer
     uint8_t repeat_prefix;        // of the data packets; 0 while the receiver has not agreed to one
     uint8_t retries;              // times the retained packet was sent again
-    uint8_t stale_acks;           // acknowledgements of the packet before it since it went out
 };
 
 // What LEN counts besides the data, and what the extended length counts besides the data.

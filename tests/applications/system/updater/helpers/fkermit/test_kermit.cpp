@@ -325,9 +325,8 @@ TEST(Kermit, NakForTheCurrentPacketResendsItUnchanged) {
         << run.console;
 }
 
-// G-Kermit answers a damaged or missing packet by repeating its last ACK. The first repeat after a packet
-// went out is let pass (most often it answers a copy of the packet before); the second one has the
-// current packet sent again.
+// G-Kermit answers a damaged or missing packet by repeating its last ACK, at once and after its time-out;
+// it may do no more, so every such ACK has the current packet sent again.
 TEST(Kermit, RepeatedAckOfThePreviousPacketResendsTheCurrentOne) {
     FirmwareRun run = run_in_firmware([] {
         Harness h;
@@ -340,8 +339,6 @@ TEST(Kermit, RepeatedAckOfThePreviousPacketResendsTheCurrentOne) {
         const std::string d2 = h.wire;
         h.wire.clear();
         ASSERT_TRUE(h.feed(ack(1)));
-        EXPECT_EQ(h.wire, "");
-        ASSERT_TRUE(h.feed(ack(1)));
         EXPECT_EQ(h.wire, d2);
         h.wire.clear();
         ASSERT_TRUE(h.feed(ack(2)));
@@ -349,11 +346,7 @@ TEST(Kermit, RepeatedAckOfThePreviousPacketResendsTheCurrentOne) {
         ASSERT_EQ(d3.size(), 1u);
         EXPECT_EQ(d3[0].seq, 3);
         EXPECT_EQ(d3[0].type, 'D');
-        // A new packet lets the first repeat pass again.
-        ASSERT_TRUE(h.feed(ack(2)));
-        EXPECT_EQ(h.wire, "");
     });
-    EXPECT_TRUE(run.console_has("[W][Kermit] \e[0mACK for the previous packet, waiting\r\n")) << run.console;
     EXPECT_TRUE(
         run.console_has("[W][Kermit] \e[0mACK for the previous packet, retransmitting last packet\r\n"))
         << run.console;
