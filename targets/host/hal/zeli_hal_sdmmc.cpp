@@ -117,8 +117,12 @@ ZeliHalSdError zeli_hal_sdmmc_write_blocks(const void* buffer, uint32_t address,
 }
 
 ZeliHalSdError zeli_hal_sdmmc_write_zeros(uint32_t address, uint32_t count, uint32_t timeout_ms) {
-    // The card sees one multi-block write either way; the host just lays the zeros out in full.
-    const std::vector<uint8_t> zeros((size_t)count * SDCARD_MODEL_BLOCK_SIZE, 0);
+    // The card sees one multi-block write either way; the host just lays the zeros out in full, in a
+    // buffer kept for the next call (a power cut may end the calling thread inside the write).
+    static std::vector<uint8_t> zeros;
+    if(zeros.size() < (size_t)count * SDCARD_MODEL_BLOCK_SIZE) {
+        zeros.assign((size_t)count * SDCARD_MODEL_BLOCK_SIZE, 0);
+    }
     ZeliHalSdError error = check_transfer(zeros.data(), address, count);
     if(error != ZeliHalSdErrorNone) {
         return error;
