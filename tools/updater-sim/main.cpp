@@ -292,6 +292,10 @@ int main(int argc, char** argv) {
     sdcard_model_get_stats(&card_stats);
     fprintf(stderr, "updater-sim: models: %llu flash operations, %llu card blocks written\n",
             (unsigned long long)flash_stats.operations, (unsigned long long)card_stats.blocks_written);
+    // The stand-in's checks of the dialogue (the panel model reports its own as they happen).
+    for(const std::string& violation : si917_standin_violations()) {
+        fprintf(stderr, "updater-sim: co-processor: %s\n", violation.c_str());
+    }
     if(error_screen) {
         fprintf(stderr, "updater-sim: the run ended: the update failed: %s\n", record.status.c_str());
         return ExitErrorScreen;
