@@ -29,11 +29,14 @@ namespace kern {
 
 namespace {
 
+KernMemoryFaultHandler g_handler = nullptr;
+
+#ifndef UPDATER_SANITIZE
+
 constexpr size_t kAltStackBytes = 256 * 1024;
 // Linux maps nothing below its lowest mapping address (64 KiB): a fault there is a null pointer's.
 constexpr uintptr_t kNullLimit = 0x10000;
 
-KernMemoryFaultHandler g_handler = nullptr;
 bool g_installed = false;
 
 thread_local void* tl_alt_stack = nullptr;
@@ -103,6 +106,8 @@ void on_signal(int sig, siginfo_t* info, void*) {
     say("kernel: the memory fault handler returned; a fault cannot be resumed\n");
     die_with(sig);
 }
+
+#endif
 
 } // namespace
 
