@@ -57,9 +57,10 @@ const char* usage_text =
     "options:\n"
     "  --device DIR      the device folder (default ./device); when missing it is made with a demo\n"
     "                    update package staged on its card, so that the run shows a whole update\n"
-    "  --headless        no screens: the update's progress goes to standard error (a bar on a terminal,\n"
-    "                    a line per report otherwise) and the stage figures follow the run; implied while\n"
-    "                    the image has no update executor with screens\n"
+    "  --headless        no screens: the display and GUI services are left out and an executor without\n"
+    "                    screens runs the update (with or without screens the update's progress goes to\n"
+    "                    standard error, a bar on a terminal, a line per report otherwise, and the stage\n"
+    "                    figures follow the run)\n"
     "  --until SECONDS   end the run after SECONDS of simulated time (default: no limit)\n"
     "  --stall SECONDS   end the run (status 8) when the update makes no progress for SECONDS of simulated\n"
     "                    time: no report of the update task and no flash, card or co-processor traffic\n"
@@ -72,6 +73,11 @@ const char* usage_text =
     "  --log FILE        also write the console log to FILE\n"
     "  --coproc PATH     wire the co-processor's UART to a pseudo-terminal or serial device instead of the\n"
     "                    built-in SiWx917 stand-in (its reset and boot-select lines go to RTS and DTR)\n"
+    "  --coproc-kermit PATH\n"
+    "                    keep the built-in SiWx917 stand-in for the bootloader's menus, but hand its Kermit\n"
+    "                    transfers to a Kermit receiver on the pseudo-terminal or serial device PATH\n"
+    "                    (gkermit -r -i -w, or C-Kermit's receive): it gets each image as a file of one\n"
+    "                    session, NWP-<slot>.RPS and M4-<slot>.RPS\n"
     "  --battery CHARGE  the battery's charge in percent (default 80), or none for no battery\n"
     "  --usb SOURCE      what is plugged into the USB-C port (default none):\n"
     "                      none; default, 1.5A or 3A (a Type-C supply at that current);\n"
@@ -143,6 +149,7 @@ int main(int argc, char** argv) {
     bool debug = false;
     bool no_debug = false;
     std::string coproc;
+    std::string coproc_kermit;
     bool headless = false;
     power_scene_register_faults();
     model_faults_register();
@@ -205,6 +212,12 @@ int main(int argc, char** argv) {
                 return usage_error("--coproc needs a pseudo-terminal or serial device");
             }
             coproc = v;
+        } else if(arg == "--coproc-kermit") {
+            const char* v = value("--coproc-kermit");
+            if(!v) {
+                return usage_error("--coproc-kermit needs a pseudo-terminal or serial device");
+            }
+            coproc_kermit = v;
         } else if(arg == "--realtime") {
             realtime = true;
         } else if(arg == "--debug") {
@@ -216,6 +229,9 @@ int main(int argc, char** argv) {
         } else {
             return usage_error("unknown option " + arg);
         }
+    }
+    if(!coproc.empty() && !coproc_kermit.empty()) {
+        return usage_error("--coproc and --coproc-kermit exclude each other");
     }
     if(debug && no_debug) {
         return usage_error("--debug and --no-debug cannot go together");
@@ -245,20 +261,25 @@ int main(int argc, char** argv) {
                 "updater-sim: made the demo device folder %s (an update package staged on card.img)\n",
                 device.c_str());
     }
-    // Without screens in the image yet, every run is headless.
-    headless = headless || !headless_image_has_executor();
     std::vector<PellinInternalApplication> services;
     if(headless) {
         services = headless_services();
         pellin_set_tables(services.data(), services.size(), PELLIN_ON_SYSTEM_START,
                           PELLIN_ON_SYSTEM_START_COUNT);
-        const bool terminal = isatty(STDERR_FILENO);
-        headless_console_start(stderr, terminal ? HeadlessConsoleBar : HeadlessConsoleLines);
-        bar_shares_terminal = terminal && isatty(STDOUT_FILENO);
     }
+    // The update's reports go to standard error with and without screens.
+    const bool terminal = isatty(STDERR_FILENO);
+    headless_console_start(stderr, terminal ? HeadlessConsoleBar : HeadlessConsoleLines);
+    bar_shares_terminal = terminal && isatty(STDOUT_FILENO);
     if(coproc.empty()) {
         si917_standin_attach(ZeliHalSerialIdUsart2, ZELI_HAL_GPIO_917_RST_PORT, ZELI_HAL_GPIO_917_RST_PIN,
                              ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
+        std::string error;
+        if(!coproc_kermit.empty() && !si917_standin_use_kermit_peer(coproc_kermit.c_str(), &error)) {
+            fprintf(stderr, "updater-sim: cannot use %s for the Kermit receiver: %s\n", coproc_kermit.c_str(),
+                    error.c_str());
+            return ExitHostError;
+        }
     } else {
         std::string error;
         if(!usart_tty_connect(ZeliHalSerialIdUsart2, coproc.c_str(), &error)) {
@@ -285,13 +306,15 @@ int main(int argc, char** argv) {
     run_interrupt_disarm();
     const double wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    // The receiver's session ends with the run (a Break, and up to 5 s for its answer).
+    si917_standin_close_kermit_peer(5000);
     fflush(stdout);
     if(log_file) {
         fclose(log_file);
     }
     const HeadlessRecord& record = headless_console_record();
-    const bool error_screen = headless && record.failed && result.exit == KernExitHalt && !result.crashed;
-    if(headless && !record.marks.empty()) {
+    const bool error_screen = record.failed && result.exit == KernExitHalt && !result.crashed;
+    if(!record.marks.empty()) {
         RunFigures run;
         run.simulated_ns = kern_time_ns();
         run.wall_seconds = wall_seconds;
