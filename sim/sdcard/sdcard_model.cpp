@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -62,9 +63,22 @@ struct Card {
     Pending pending;
     State state = State::Idle;
     uint64_t busy_until_ns = 0; // end of programming
+    // The window each block was last read and written in (absent: never).
+    uint32_t window = 1;
+    std::unordered_map<uint32_t, uint32_t> read_window;
+    std::unordered_map<uint32_t, uint32_t> write_window;
 };
 
 Card card;
+
+void count_first(std::unordered_map<uint32_t, uint32_t>& seen, uint32_t block, uint64_t* count) {
+    uint32_t& window = seen[block];
+    if(window != card.window) {
+        window = card.window;
+        (*count)++;
+    }
+}
+
 SdcardFaultPlan plan{};
 SdcardIdentity identity = kDefaultIdentity;
 
@@ -212,6 +226,7 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
             }
             sdcard_image_write(card.fd, block, write_buffer + (size_t)i * SDCARD_MODEL_BLOCK_SIZE);
             card.stats.blocks_written++;
+            count_first(card.write_window, block, &card.stats.first_writes);
         } else {
             if(sdcard_fault_plan_is_read_error(&plan, block)) {
                 finish_at(t, SdcardResultDataCrc);
@@ -219,6 +234,7 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
             }
             sdcard_image_read(card.fd, block, read_buffer + (size_t)i * SDCARD_MODEL_BLOCK_SIZE);
             card.stats.blocks_read++;
+            count_first(card.read_window, block, &card.stats.first_reads);
             if(i + 1 < count) {
                 t += kReadGapNs;
             }
@@ -361,6 +377,10 @@ void sdcard_model_set_fault_plan(const SdcardFaultPlan* p) {
 
 void sdcard_model_get_fault_plan(SdcardFaultPlan* p) {
     *p = plan;
+}
+
+void sdcard_model_begin_window(void) {
+    card.window++;
 }
 
 void sdcard_model_get_stats(SdcardModelStats* stats) {
