@@ -2,13 +2,12 @@
 
 #include "device.h"
 #include "host_kernel.h"
+#include "sdcard_image.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdarg>
+#include <cstdio>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,12 +36,33 @@ struct Pending {
     void* context = nullptr;
 };
 
+// The card's states that the host's order is checked against (the SD physical layer's names).
+enum class State { Idle, Transfer, Data, Receive, Programming };
+
+const char* state_name(State state) {
+    switch(state) {
+        case State::Idle:
+            return "idle (not identified)";
+        case State::Transfer:
+            return "tran";
+        case State::Data:
+            return "data (a multi-block read not stopped)";
+        case State::Receive:
+            return "rcv (a multi-block write not stopped)";
+        case State::Programming:
+            return "prg (programming, busy)";
+    }
+    return "?";
+}
+
 struct Card {
     bool loaded = false;
     int fd = -1;
     uint64_t blocks = 0;
     SdcardModelStats stats{};
     Pending pending;
+    State state = State::Idle;
+    uint64_t busy_until_ns = 0; // end of programming
     // The window each block was last read and written in (absent: never).
     uint32_t window = 1;
     std::unordered_map<uint32_t, uint32_t> read_window;
@@ -76,76 +96,11 @@ void ensure_loaded() {
     }
     forget_card();
     card.loaded = true;
-    const std::string path = hostdev_path(SDCARD_MODEL_FILE);
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if(fd < 0) {
-        if(errno == ENOENT) {
-            return; // empty slot
-        }
-        hostdev_fail("cannot open the card image %s: %s", path.c_str(), strerror(errno));
-    }
-    struct stat st;
-    if(fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        hostdev_fail("the card image %s is not a regular file", path.c_str());
-    }
-    card.fd = fd;
-    card.blocks = (uint64_t)st.st_size / SDCARD_MODEL_BLOCK_SIZE;
+    card.fd = sdcard_image_open(hostdev_path(SDCARD_MODEL_FILE), &card.blocks);
 }
 
 bool present() {
     return card.fd >= 0 && card.blocks > 0 && !plan.no_card && !card.stats.removed && !card.stats.hung;
-}
-
-void read_block(uint64_t block, uint8_t* out) {
-    const off_t offset = (off_t)(block * SDCARD_MODEL_BLOCK_SIZE);
-    size_t done = 0;
-    while(done < SDCARD_MODEL_BLOCK_SIZE) {
-        ssize_t n = pread(card.fd, out + done, SDCARD_MODEL_BLOCK_SIZE - done, offset + (off_t)done);
-        if(n < 0 && errno == EINTR) {
-            continue;
-        }
-        if(n < 0) {
-            hostdev_fail("cannot read the card image: %s", strerror(errno));
-        }
-        if(n == 0) {
-            memset(out + done, 0, SDCARD_MODEL_BLOCK_SIZE - done); // past the end of a truncated file
-            return;
-        }
-        done += (size_t)n;
-    }
-}
-
-bool all_zero(const uint8_t* data) {
-    for(uint32_t i = 0; i < SDCARD_MODEL_BLOCK_SIZE; i++) {
-        if(data[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void write_block(uint64_t block, const uint8_t* data) {
-    if(all_zero(data)) {
-        // Zeros over zeros change nothing; skipping them keeps the image's holes.
-        uint8_t current[SDCARD_MODEL_BLOCK_SIZE];
-        read_block(block, current);
-        if(all_zero(current)) {
-            return;
-        }
-    }
-    const off_t offset = (off_t)(block * SDCARD_MODEL_BLOCK_SIZE);
-    size_t done = 0;
-    while(done < SDCARD_MODEL_BLOCK_SIZE) {
-        ssize_t n = pwrite(card.fd, data + done, SDCARD_MODEL_BLOCK_SIZE - done, offset + (off_t)done);
-        if(n < 0 && errno == EINTR) {
-            continue;
-        }
-        if(n <= 0) {
-            hostdev_fail("cannot write the card image: %s", strerror(errno));
-        }
-        done += (size_t)n;
-    }
 }
 
 void on_complete(void*) {
@@ -156,15 +111,68 @@ void on_complete(void*) {
     }
 }
 
-void begin(SdcardModelDone done, void* context) {
-    ensure_loaded();
-    if(card.pending.active) {
-        hostdev_fail("an SD command was started while another one was in progress");
+[[noreturn]] void misuse(const char* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void misuse(const char* command, const char* format, ...) {
+    char why[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(why, sizeof(why), format, args);
+    va_end(args);
+    hostdev_fail("SD card: %s in state %s: %s", command, state_name(card.state), why);
+}
+
+// Programming ends by itself when its time has passed.
+void settle() {
+    if(card.state == State::Programming && kern_time_ns() >= card.busy_until_ns) {
+        card.state = State::Transfer;
     }
+}
+
+void check_idle_bus(const char* command) {
+    ensure_loaded();
+    settle();
+    if(card.pending.active) {
+        misuse(command, "the previous command is still in progress");
+    }
+}
+
+void begin(const char* command, SdcardModelDone done, void* context) {
+    check_idle_bus(command);
     card.pending.active = true;
     card.pending.done = done;
     card.pending.context = context;
     card.stats.commands++;
+}
+
+// A data transfer command: only an identified card, not busy, with no multi-block transfer left open,
+// takes one, and only of whole blocks of its block length inside its capacity.
+void check_transfer(const char* command, uint32_t address, uint32_t count, uint32_t block_size) {
+    switch(card.state) {
+        case State::Transfer:
+            break;
+        case State::Idle:
+            misuse(command, "no data transfer before the card is identified");
+        case State::Data:
+        case State::Receive:
+            misuse(command, "the multi-block transfer before it needs a stop command (CMD12) first");
+        case State::Programming:
+            misuse(command,
+                   "the card is busy programming for another %llu ns; wait for the busy signal's end",
+                   (unsigned long long)(card.busy_until_ns - kern_time_ns()));
+    }
+    if(block_size != SDCARD_MODEL_BLOCK_SIZE) {
+        misuse(command, "a block size of %u bytes; the card's block length is %u", block_size,
+               SDCARD_MODEL_BLOCK_SIZE);
+    }
+    if(count == 0 || (uint64_t)address + count > card.blocks) {
+        misuse(command, "%u blocks from block %u pass the card's %llu blocks", count, address,
+               (unsigned long long)card.blocks);
+    }
+}
+
+void spin(uint64_t ns) {
+    card.stats.busy_ns += ns;
+    kern_busy_until_ns(kern_time_ns() + ns);
 }
 
 void finish_at(uint64_t at_ns, SdcardResult result) {
@@ -192,10 +200,6 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
         return;
     }
     kern_note_progress(); // a transfer with the card counts as progress for the stall watch
-    if(count == 0 || (uint64_t)address + count > card.blocks) {
-        finish_at(start + kCommandNs, SdcardResultOutOfRange);
-        return;
-    }
     uint64_t t = start + kCommandNs + (write ? 0 : kReadAccessNs);
     for(uint32_t i = 0; i < count; i++) {
         const uint64_t number = ++card.stats.block_transfers;
@@ -220,7 +224,7 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
                 card.stats.failures++;
                 kern_end_run(KernExitPowerOff);
             }
-            write_block(block, write_buffer + (size_t)i * SDCARD_MODEL_BLOCK_SIZE);
+            sdcard_image_write(card.fd, block, write_buffer + (size_t)i * SDCARD_MODEL_BLOCK_SIZE);
             card.stats.blocks_written++;
             count_first(card.write_window, block, &card.stats.first_writes);
         } else {
@@ -228,7 +232,7 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
                 finish_at(t, SdcardResultDataCrc);
                 return;
             }
-            read_block(block, read_buffer + (size_t)i * SDCARD_MODEL_BLOCK_SIZE);
+            sdcard_image_read(card.fd, block, read_buffer + (size_t)i * SDCARD_MODEL_BLOCK_SIZE);
             card.stats.blocks_read++;
             count_first(card.read_window, block, &card.stats.first_reads);
             if(i + 1 < count) {
@@ -236,13 +240,23 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
             }
         }
     }
-    if(count > 1) {
-        t += kCommandNs;
-    }
-    if(write) {
-        t += kWriteBusyNs;
+    if(write && count == 1) {
+        card.busy_until_ns = t + kWriteBusyNs;
     }
     finish_at(t, SdcardResultOk);
+}
+
+void start_transfer(bool write, uint32_t address, uint32_t count, uint32_t block_size, uint8_t* read_buffer,
+                    const uint8_t* write_buffer, SdcardModelDone done, void* context) {
+    const char* command = write ? (count == 1 ? "CMD24 (write a block)" : "CMD25 (write blocks)")
+                                : (count == 1 ? "CMD17 (read a block)" : "CMD18 (read blocks)");
+    begin(command, done, context);
+    if(present()) {
+        check_transfer(command, address, count, block_size);
+        card.state = count > 1 ? (write ? State::Receive : State::Data)
+                               : (write ? State::Programming : State::Transfer);
+    }
+    transfer(write, address, count, read_buffer, write_buffer);
 }
 
 } // namespace
@@ -252,8 +266,10 @@ void sdcard_model_power_on(void) {
 }
 
 void sdcard_model_start_identify(bool emmc, SdcardCardInfo* info, SdcardModelDone done, void* context) {
-    begin(done, context);
+    begin(emmc ? "CMD0, CMD1 (eMMC identification)" : "CMD0, CMD8, ACMD41 (SD identification)", done,
+          context);
     const uint64_t now = kern_time_ns();
+    card.state = State::Idle;
     if(emmc || !present()) {
         finish_at(now + kProbeTimeoutNs, SdcardResultNoResponse);
         return;
@@ -263,19 +279,70 @@ void sdcard_model_start_identify(bool emmc, SdcardCardInfo* info, SdcardModelDon
         info->block_count = card.blocks > UINT32_MAX ? UINT32_MAX : (uint32_t)card.blocks;
         info->block_size = SDCARD_MODEL_BLOCK_SIZE;
     }
+    card.state = State::Transfer;
     finish_at(now + kIdentifyNs, SdcardResultOk);
 }
 
-void sdcard_model_start_read(uint32_t address, uint32_t count, void* buffer, SdcardModelDone done,
-                             void* context) {
-    begin(done, context);
-    transfer(false, address, count, static_cast<uint8_t*>(buffer), nullptr);
+void sdcard_model_start_read(uint32_t address, uint32_t count, uint32_t block_size, void* buffer,
+                             SdcardModelDone done, void* context) {
+    start_transfer(false, address, count, block_size, static_cast<uint8_t*>(buffer), nullptr, done, context);
 }
 
-void sdcard_model_start_write(uint32_t address, uint32_t count, const void* buffer, SdcardModelDone done,
-                              void* context) {
-    begin(done, context);
-    transfer(true, address, count, nullptr, static_cast<const uint8_t*>(buffer));
+void sdcard_model_start_write(uint32_t address, uint32_t count, uint32_t block_size, const void* buffer,
+                              SdcardModelDone done, void* context) {
+    start_transfer(true, address, count, block_size, nullptr, static_cast<const uint8_t*>(buffer), done,
+                   context);
+}
+
+SdcardResult sdcard_model_stop_transfer(void) {
+    const char* command = "CMD12 (stop transmission)";
+    check_idle_bus(command);
+    if(!present()) {
+        spin(kNoResponseNs);
+        return SdcardResultNoResponse;
+    }
+    if(card.state == State::Data) {
+        card.state = State::Transfer;
+    } else if(card.state == State::Receive) {
+        card.state = State::Programming;
+        card.busy_until_ns = kern_time_ns() + kCommandNs + kWriteBusyNs;
+    } else {
+        misuse(command, "no multi-block transfer to stop");
+    }
+    spin(kCommandNs);
+    return SdcardResultOk;
+}
+
+SdcardResult sdcard_model_set_block_length(uint32_t length) {
+    const char* command = "CMD16 (set block length)";
+    check_idle_bus(command);
+    if(!present()) {
+        spin(kNoResponseNs);
+        return SdcardResultNoResponse;
+    }
+    if(card.state != State::Transfer) {
+        misuse(command, "the card takes it in state tran only");
+    }
+    if(length != SDCARD_MODEL_BLOCK_SIZE) {
+        misuse(command, "a block length of %u bytes; a high-capacity card's is fixed at %u", length,
+               SDCARD_MODEL_BLOCK_SIZE);
+    }
+    spin(kCommandNs);
+    return SdcardResultOk;
+}
+
+void sdcard_model_start_busy_wait(SdcardModelDone done, void* context) {
+    const char* command = "a wait for the end of busy";
+    check_idle_bus(command);
+    if(card.state == State::Data || card.state == State::Receive) {
+        misuse(command, "the multi-block transfer needs a stop command (CMD12) first");
+    }
+    card.pending.active = true;
+    card.pending.done = done;
+    card.pending.context = context;
+    const uint64_t now = kern_time_ns();
+    const uint64_t end = card.state == State::Programming ? card.busy_until_ns : now;
+    finish_at(end, SdcardResultOk);
 }
 
 void sdcard_model_abort(void) {
@@ -321,6 +388,8 @@ void sdcard_model_get_stats(SdcardModelStats* stats) {
     *stats = card.stats;
 }
 
+// The whole of one transfer as the host drives it: command, data, the stop after several blocks, and the
+// programming a write ends with.
 uint64_t sdcard_model_transfer_ns(bool write, uint32_t count) {
     if(count == 0) {
         return kCommandNs;

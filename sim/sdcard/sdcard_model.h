@@ -16,7 +16,23 @@
 // - write: 2 us for the CRC status after each block, then 500 us busy while the card programs what it
 //   received (once per write command), and a stop command after a multi-block write.
 // Each operation ends with the SDMMC interrupt (SDCARD_MODEL_IRQ) at the virtual time the bus would be
-// free again; the completion callback runs in that interrupt.
+// free again; the completion callback runs in that interrupt. A command without data (stop, block length)
+// answers at once: the caller's CPU spins for its 2.08 us, as the host's polled wait for the response does.
+//
+// The card's state, as the host drives it: idle from power-on and after every identification (CMD0 is
+// taken in any state), transfer once identified; a multi-block read leaves it sending (data) and a
+// multi-block write receiving (rcv) until a stop command (CMD12); a write ends in programming (prg), busy on
+// DAT0 for the 500 us above, from the last block of a single-block write or from the stop of a multi-block
+// one, until the host has waited for the busy signal's end (sdcard_model_start_busy_wait). The card
+// reports itself as high capacity whatever its size: blocks are addressed by number and the block length
+// is 512 bytes, fixed.
+//
+// Stricter than a card, which would flag the mistake in a later response or ignore the command: a command
+// out of this order stops the host with the command and the card's state, because the driver must never
+// send one. That is a data transfer before identification, one whose block size is not the card's block
+// length or whose range passes the last block (or is empty), one while the card programs, one after a
+// multi-block transfer that was not stopped, a stop with no multi-block transfer to stop, a block length
+// other than 512, and any command while the previous one is still in progress.
 //
 // A transfer's data effect happens at its start (the caller is blocked until the completion anyway); a
 // failing block and everything after it are neither read nor written.
@@ -34,7 +50,6 @@
 typedef enum {
     SdcardResultOk = 0,
     SdcardResultNoResponse = 1, // no card answered (empty slot, card removed or hung)
-    SdcardResultOutOfRange = 2, // the address range passes the last block, or no block asked for
     SdcardResultDataCrc = 3,    // a block arrived with a bad CRC
     SdcardResultWriteError = 4, // the card refused a block it was sent
 } SdcardResult;
@@ -81,12 +96,19 @@ void sdcard_model_power_on(void);
 // Identification. `emmc` probes for an eMMC, which this slot never holds (no response); otherwise the SD
 // sequence runs and fills `info` on success.
 void sdcard_model_start_identify(bool emmc, SdcardCardInfo* info, SdcardModelDone done, void* context);
-// Block transfers of `count` blocks from block `address`. Starting one while another is in progress is
-// misuse and stops the host.
-void sdcard_model_start_read(uint32_t address, uint32_t count, void* buffer, SdcardModelDone done,
-                             void* context);
-void sdcard_model_start_write(uint32_t address, uint32_t count, const void* buffer, SdcardModelDone done,
-                              void* context);
+// Block transfers of `count` blocks of `block_size` bytes from block `address`: one block is CMD17 or
+// CMD24, more are CMD18 or CMD25, whose completion leaves the card sending or receiving until the stop.
+void sdcard_model_start_read(uint32_t address, uint32_t count, uint32_t block_size, void* buffer,
+                             SdcardModelDone done, void* context);
+void sdcard_model_start_write(uint32_t address, uint32_t count, uint32_t block_size, const void* buffer,
+                              SdcardModelDone done, void* context);
+// CMD12 after a multi-block transfer; after a write the card programs from here on.
+SdcardResult sdcard_model_stop_transfer(void);
+// CMD16.
+SdcardResult sdcard_model_set_block_length(uint32_t length);
+// The host waits for the end of the busy signal on DAT0: the completion comes when the card has finished
+// programming (at once when it is not programming).
+void sdcard_model_start_busy_wait(SdcardModelDone done, void* context);
 // The host gives up on the operation in progress: its completion never comes.
 void sdcard_model_abort(void);
 bool sdcard_model_is_busy(void);

@@ -57,6 +57,7 @@ void Si917KermitReceiver::start(const Settings& settings) {
     retries_ = 0;
     data_.clear();
     file_name_.clear();
+    violation_.clear();
     naks_ = too_long_ = bad_checks_ = accepted_ = damaged_accepted_ = 0;
     packet_damaged_ = false;
     restart_packet();
@@ -221,6 +222,11 @@ void Si917KermitReceiver::fail(const char* why) {
     rearm();
 }
 
+void Si917KermitReceiver::refuse(const std::string& why) {
+    violation_ = why;
+    fail(why.c_str());
+}
+
 void Si917KermitReceiver::timeout() {
     if(result_ != Result::Running) {
         return;
@@ -304,10 +310,12 @@ void Si917KermitReceiver::packet(char type, int seq, const std::string& data) {
     if(packet_damaged_) {
         damaged_accepted_++;
     }
+    const char* const stage_names[] = {"Send-Init", "file header", "data", "end of file", "done"};
+    const std::string stage_name = stage_names[(int)stage_];
     switch(type) {
         case 'S': {
             if(stage_ != Stage::Init) {
-                nak();
+                refuse("Send-Init in the " + stage_name + " stage");
                 return;
             }
             // The sender's fields: MAXL TIMO NPAD PADC EOL QCTL QBIN CHKT REPT CAPAS...
@@ -335,19 +343,27 @@ void Si917KermitReceiver::packet(char type, int seq, const std::string& data) {
         }
         case 'F':
             if(stage_ != Stage::File) {
-                nak();
+                refuse("a file header in the " + stage_name + " stage");
                 return;
             }
             file_name_ = data;
+            if(data != settings_.file_name) {
+                refuse("the file name \"" + data + "\", not \"" + settings_.file_name + "\"");
+                return;
+            }
             reply('Y', seq, settings_.ack_style == AckStyle::Full ? data : "");
             stage_ = Stage::Data;
             break;
         case 'A':
+            if(stage_ != Stage::Data || !data_.empty()) {
+                refuse("attributes in the " + stage_name + " stage");
+                return;
+            }
             reply('Y', seq, "");
             break;
         case 'D': {
             if(stage_ != Stage::Data) {
-                nak();
+                refuse("data in the " + stage_name + " stage");
                 return;
             }
             decode(data);
@@ -355,9 +371,18 @@ void Si917KermitReceiver::packet(char type, int seq, const std::string& data) {
             break;
         }
         case 'Z':
+            if(stage_ != Stage::Data) {
+                refuse("end of file in the " + stage_name + " stage");
+                return;
+            }
             reply('Y', seq, "");
+            stage_ = Stage::Eof;
             break;
         case 'B':
+            if(stage_ != Stage::Eof) {
+                refuse("break in the " + stage_name + " stage");
+                return;
+            }
             reply('Y', seq, "");
             stage_ = Stage::Done;
             result_ = Result::Done;

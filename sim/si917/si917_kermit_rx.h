@@ -10,6 +10,11 @@
 // the packet it expects, and NAKs when the line stays silent for the sender's timeout. It gives up (and
 // sends an error packet) after too many NAKs in a row.
 //
+// The stages go in their order: Send-Init, the file header (F, optionally attributes), data, end of file
+// (Z), break (B). A packet out of that order (data before the header, a second header, end of file or
+// break before their time, data after the end of file), and a file header whose name is not the one the
+// bootloader takes (Settings::file_name), end the transfer with an error packet; `violation()` says which.
+//
 // Driven by its host: bytes in through feed(), bytes out and timer requests through callbacks.
 
 #include <stdint.h>
@@ -32,6 +37,7 @@ class Si917KermitReceiver {
         uint32_t first_timeout_ms = 2000; // before Send-Init told the sender's timeout
         bool crc = true;                  // agrees to block check type 3 when Send-Init proposes it
         bool repeat = true;               // agrees to the repeat prefix Send-Init proposes
+        std::string file_name = "FIRMWA.RPS";
     };
     enum class Result { Running, Done, Failed };
 
@@ -54,6 +60,10 @@ class Si917KermitReceiver {
     }
     const std::string& file_name() const {
         return file_name_;
+    }
+    // Why the sender's packets were refused, empty when they were not.
+    const std::string& violation() const {
+        return violation_;
     }
     uint32_t naks() const {
         return naks_;
@@ -78,12 +88,13 @@ class Si917KermitReceiver {
 
   private:
     enum class Rx { Mark, Len, Seq, Type, Lx1, Lx2, HCheck, Data, Check };
-    enum class Stage { Init, File, Data, Done };
+    enum class Stage { Init, File, Data, Eof, Done };
 
     void packet(char type, int seq, const std::string& data);
     void reply(char type, int seq, const std::string& data);
     void nak();
     void fail(const char* why);
+    void refuse(const std::string& why);
     void rearm();
     std::string init_answer(const std::string& their) const;
     void restart_packet();
@@ -105,6 +116,7 @@ class Si917KermitReceiver {
     uint32_t retries_ = 0;
     std::string data_;
     std::string file_name_;
+    std::string violation_;
     uint32_t naks_ = 0;
     uint32_t too_long_ = 0;
     uint32_t bad_checks_ = 0;

@@ -97,6 +97,9 @@ struct Standin {
     bool silent_session = false;
     bool fail_session = false;
     std::string journal;
+    std::vector<std::string> violations;
+    uint64_t reset_low_ns = 0;     // when the reset line fell
+    uint64_t reset_release_ns = 0; // when it rose into a bootloader session
     std::mt19937_64 random;
     uint32_t rate = kBootloaderRate;
     UartReceiver receiver;
@@ -133,6 +136,17 @@ void note(const char* format, ...) {
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     s.journal += std::to_string(kern_time_ns() / 1000000) + " " + text + "\n";
+}
+
+void violation(const std::string& text) {
+    s.violations.push_back(text);
+    note("violation: %s", text.c_str());
+}
+
+std::string ms_text(uint64_t ns) {
+    char text[32];
+    snprintf(text, sizeof(text), "%.1f ms", (double)ns / 1e6);
+    return text;
 }
 
 bool chance(double rate) {
@@ -351,6 +365,9 @@ void kermit_check() {
             if(s.peer) {
                 note("kermit failed: the receiver gave up");
             } else {
+                if(!s.kermit.violation().empty()) {
+                    violation("kermit: " + s.kermit.violation());
+                }
                 note("kermit failed after %u naks (%u too long, %u bad checks)", s.kermit.naks(),
                      s.kermit.too_long(), s.kermit.bad_checks());
             }
@@ -560,6 +577,15 @@ void on_line(int port, int pin, bool level, void*) {
     }
     if(port == s.boot_port && pin == s.boot_pin) {
         note("boot-select %s", level ? "high" : "low");
+        const uint64_t held = kern_time_ns() - s.reset_release_ns;
+        const bool in_bootloader = s.state != State::App && s.state != State::Stopped;
+        if(level && s.session && in_bootloader && held < (uint64_t)SI917_STANDIN_BOOT_HOLD_MS * 1000000) {
+            violation("boot-select released " + ms_text(held) + " after the reset, before " +
+                      std::to_string(SI917_STANDIN_BOOT_HOLD_MS) + " ms: no bootloader");
+            stop_everything();
+            note("application");
+            s.state = State::App;
+        }
         return;
     }
     if(port != s.reset_port || pin != s.reset_pin) {
@@ -569,6 +595,7 @@ void on_line(int port, int pin, bool level, void*) {
         note("reset");
         stop_everything();
         s.state = State::Stopped;
+        s.reset_low_ns = kern_time_ns();
         return;
     }
     if(gpio_model_read(s.boot_port, s.boot_pin)) {
@@ -576,6 +603,15 @@ void on_line(int port, int pin, bool level, void*) {
         s.state = State::App;
         return;
     }
+    const uint64_t pulse = kern_time_ns() - s.reset_low_ns;
+    if(pulse < (uint64_t)SI917_STANDIN_RESET_PULSE_MS * 1000000) {
+        violation("a reset pulse of " + ms_text(pulse) + ", shorter than " +
+                  std::to_string(SI917_STANDIN_RESET_PULSE_MS) + " ms: no bootloader");
+        note("application");
+        s.state = State::App;
+        return;
+    }
+    s.reset_release_ns = kern_time_ns();
     s.session++;
     s.silent_session = in_sessions(s.config.silent, s.session);
     s.fail_session = in_sessions(s.config.install_fail, s.session);
@@ -606,6 +642,8 @@ void peer_power_on(void*) {
     s.installs = 0;
     s.packets = 0;
     s.journal.clear();
+    s.violations.clear();
+    s.reset_low_ns = s.reset_release_ns = 0;
     s.random.seed(s.config.seed);
     s.transfer = Si917StandinTransfer{};
     // The part's pull-ups hold both lines high while the chip leaves them alone.
@@ -683,6 +721,10 @@ std::string si917_standin_journal(void) {
 
 uint32_t si917_standin_sessions(void) {
     return s.session;
+}
+
+std::vector<std::string> si917_standin_violations(void) {
+    return s.violations;
 }
 
 uint32_t si917_standin_installs(void) {

@@ -4,7 +4,11 @@
 //
 // Reset: while the reset line is low the part is stopped; when it rises, the boot-select line is sampled:
 // low starts the bootloader (a new session, counted from 1 since power-on), high the application (which
-// says nothing). The bootloader runs its UART at 115200 baud, 8N1:
+// says nothing). As on the part, the bootloader needs a reset pulse of at least SI917_STANDIN_RESET_PULSE_MS
+// and the boot-select line held low for SI917_STANDIN_BOOT_HOLD_MS after the reset's release: after a
+// shorter pulse the application starts, and a boot-select line released earlier ends the session there and
+// starts the application. Either is a violation of the dialogue's timing. The bootloader runs its UART at
+// 115200 baud, 8N1:
 //   - the first character it receives after starting brings the prompt "Enter 'U' to continue";
 //   - 'U' brings the menu: "B  Burn NWP Firmware", "4  Burn M4 Firmware", "b  Change UART Baud Rate",
 //     then "Enter Next Command";
@@ -16,8 +20,10 @@
 //   - after the transfer ends, and a configurable install time, "Upgradation Successful" (the image is
 //     stored in the device folder as coproc/nwp-<n>.rps or coproc/m4-<n>.rps) or "Upgradation Failed",
 //     and the bootloader is back at its menu.
-// Other characters the bootloader does not expect are ignored. Every text goes out after an answer delay and,
-// when configured, in pieces with gaps between them.
+// The Kermit receiver refuses packets out of the protocol's stage order and a file name other than
+// "FIRMWA.RPS" with an error packet, then "Upgradation Failed" (see si917_kermit_rx.h); each is a
+// violation too. Other characters the bootloader does not expect are ignored. Every text goes out after an
+// answer delay and, when configured, in pieces with gaps between them.
 //
 // Faults (host settings, in force until changed): sessions that fall silent at a given stage, sessions
 // whose install fails, characters lost, duplicated or corrupted on the line (both directions) at a rate,
@@ -30,6 +36,9 @@
 
 #include <string>
 #include <vector>
+
+#define SI917_STANDIN_RESET_PULSE_MS 20
+#define SI917_STANDIN_BOOT_HOLD_MS 150
 
 typedef enum {
     Si917StandinStageBoot = 0,    // says nothing at all
@@ -92,6 +101,9 @@ void si917_standin_register_faults(void);
 // What happened since power-on, one line each, "<ms> <event>" with the virtual time in milliseconds.
 std::string si917_standin_journal(void);
 uint32_t si917_standin_sessions(void);
+// What the far end did against the dialogue's timing or the protocol since power-on, one text each (also in
+// the journal).
+std::vector<std::string> si917_standin_violations(void);
 uint32_t si917_standin_installs(void);
 // Kermit packets taken in sequence since power-on, every upload together: the count that the power cut at
 // the N-th packet numbers.

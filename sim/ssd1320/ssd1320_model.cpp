@@ -2,9 +2,10 @@
 
 #include "gpio_model.h"
 #include "host_kernel.h"
-#include "png_image.h"
 #include "spi_model.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -20,12 +21,43 @@ struct Controller {
     uint64_t data_transfers = 0;
     uint32_t unknown = 0;
     uint64_t syncs = 0;
+    std::vector<std::string> violations;
+    // Sent since reset: the settings display on needs.
+    bool sent_mux = false;
+    bool sent_offset = false;
+    bool sent_remap = false;
+    bool wrapped = false; // data passed the window's end since the window was set
 };
 
 Controller ctl;
 Ssd1320ModelWiring wiring{};
 
 void on_frame_start(void*);
+
+void violation(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void violation(const char* format, ...) {
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    ctl.violations.push_back(text);
+    fprintf(stderr, "ssd1320: %s\n", text);
+}
+
+std::string hex_bytes(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    char b[4];
+    for(uint8_t v : bytes) {
+        snprintf(b, sizeof(b), out.empty() ? "%02X" : " %02X", v);
+        out += b;
+    }
+    return out;
+}
+
+bool in_reset() {
+    return kern_time_ns() < SSD1320_MODEL_RESET_NS;
+}
 
 void reset_state() {
     Ssd1320ModelState& s = ctl.s;
@@ -91,12 +123,47 @@ int parameter_count(uint8_t c) {
     }
 }
 
+// A window command's addresses: inside the RAM, start not after end.
+bool window_fits(const std::vector<uint8_t>& c, uint8_t last) {
+    if(c[1] > last || c[2] > last || c[1] > c[2]) {
+        violation("window %s outside the RAM (0-%u) or backwards", hex_bytes(c).c_str(), last);
+        return false;
+    }
+    return true;
+}
+
+// Whether the controller takes the command in its present state.
+bool accepted(const std::vector<uint8_t>& c) {
+    const Ssd1320ModelState& s = ctl.s;
+    if(s.locked && c[0] != 0xFD) {
+        violation("command %s while the command lock is set: ignored", hex_bytes(c).c_str());
+        return false;
+    }
+    if(c[0] == 0xAF) {
+        if(!ssd1320_model_panel_supply()) {
+            violation("display on (AF) without the panel supply");
+        }
+        if(!ctl.sent_mux || !ctl.sent_offset || !ctl.sent_remap) {
+            violation("display on (AF) before the configuration:%s%s%s not sent since reset",
+                      ctl.sent_mux ? "" : " multiplex ratio", ctl.sent_offset ? "" : " display offset",
+                      ctl.sent_remap ? "" : " segment remap");
+        }
+    }
+    if(c[0] == 0x21) {
+        return window_fits(c, 79);
+    }
+    if(c[0] == 0x22) {
+        return window_fits(c, 159);
+    }
+    return true;
+}
+
 void apply(const std::vector<uint8_t>& c) {
     Ssd1320ModelState& s = ctl.s;
-    ctl.commands.push_back(c);
-    if(s.locked && !(c[0] == 0xFD)) {
+    if(!accepted(c)) {
         return;
     }
+    ctl.commands.push_back(c);
     switch(c[0]) {
         case 0xFD:
             s.locked = (c[1] & 0x04) != 0;
@@ -105,14 +172,16 @@ void apply(const std::vector<uint8_t>& c) {
             s.addressing = c[1] & 0x01;
             break;
         case 0x21:
-            s.col_start = (uint8_t)(c[1] % 80);
-            s.col_end = (uint8_t)(c[2] % 80);
+            s.col_start = c[1];
+            s.col_end = c[2];
             s.col = s.col_start;
+            ctl.wrapped = false;
             break;
         case 0x22:
-            s.row_start = (uint8_t)(c[1] % 160);
-            s.row_end = (uint8_t)(c[2] % 160);
+            s.row_start = c[1];
+            s.row_end = c[2];
             s.row = s.row_start;
+            ctl.wrapped = false;
             break;
         case 0x81:
             s.contrast = c[1];
@@ -120,6 +189,7 @@ void apply(const std::vector<uint8_t>& c) {
         case 0xA0:
         case 0xA1:
             s.segment_remap = c[0] == 0xA1;
+            ctl.sent_remap = true;
             break;
         case 0xA2:
             s.start_line = (uint8_t)(c[1] % 160);
@@ -134,6 +204,7 @@ void apply(const std::vector<uint8_t>& c) {
             break;
         case 0xA8:
             s.mux = (uint8_t)(c[1] > 159 ? 159 : c[1]);
+            ctl.sent_mux = true;
             break;
         case 0xAE:
         case 0xAF:
@@ -155,6 +226,7 @@ void apply(const std::vector<uint8_t>& c) {
             break;
         case 0xD3:
             s.offset = (uint8_t)(c[1] % 160);
+            ctl.sent_offset = true;
             break;
         default:
             break; // analogue and timing settings: no effect on the picture
@@ -165,7 +237,16 @@ void write_data(uint8_t byte) {
     Ssd1320ModelState& s = ctl.s;
     ctl.data_bytes++;
     if(s.locked) {
+        violation("RAM data while the command lock is set: ignored");
         return;
+    }
+    if(s.row == s.row_end && s.col == s.col_end && !ctl.wrapped) {
+        // This byte fills the window's last place; one more starts over at the window's start.
+        ctl.wrapped = true;
+    } else if(ctl.wrapped && s.row == s.row_start && s.col == s.col_start) {
+        violation("RAM data past the end of the window (columns %u-%u, rows %u-%u): it wraps to the start",
+                  s.col_start, s.col_end, s.row_start, s.row_end);
+        ctl.wrapped = false;
     }
     ctl.ram[s.row][2 * s.col] = byte & 0x0F;
     ctl.ram[s.row][2 * s.col + 1] = byte >> 4;
@@ -194,8 +275,17 @@ void on_spi(const uint8_t* data, size_t size, uint64_t start_ns, void* context) 
         kern_event_schedule(kern_time_ns() + SSD1320_MODEL_FRAME_NS, 0, on_frame_start, nullptr);
     }
     const bool is_data = gpio_model_read(wiring.dc.port, wiring.dc.pin);
+    if(in_reset()) {
+        violation("%s of %zu bytes before the reset release: ignored",
+                  is_data ? "data" : "a command transfer", size);
+        return;
+    }
     if(is_data) {
         ctl.data_transfers++;
+        if(!ctl.pending.empty()) {
+            violation("data while command %s waits for %zu more parameters", hex_bytes(ctl.pending).c_str(),
+                      ctl.expected + 1 - ctl.pending.size());
+        }
     }
     for(size_t i = 0; i < size; i++) {
         const uint8_t b = data[i];
@@ -207,6 +297,7 @@ void on_spi(const uint8_t* data, size_t size, uint64_t start_ns, void* context) 
             const int n = parameter_count(b);
             if(n < 0) {
                 ctl.unknown++;
+                violation("unknown command byte %02X: skipped", b);
                 continue;
             }
             ctl.pending.push_back(b);
@@ -218,6 +309,10 @@ void on_spi(const uint8_t* data, size_t size, uint64_t start_ns, void* context) 
             apply(ctl.pending);
             ctl.pending.clear();
         }
+    }
+    if(!is_data && !ctl.pending.empty()) {
+        violation("the transfer ended with command %s waiting for %zu more parameters",
+                  hex_bytes(ctl.pending).c_str(), ctl.expected + 1 - ctl.pending.size());
     }
 }
 
@@ -255,62 +350,6 @@ uint8_t ssd1320_model_ram(int x, int y) {
     return ctl.ram[y][x];
 }
 
-uint8_t ssd1320_model_grey4(int x, int y) {
-    const Ssd1320ModelState& s = ctl.s;
-    if(!ssd1320_model_panel_supply() || !s.display_on || x < 0 || x >= SSD1320_MODEL_WIDTH || y < 0 ||
-       y >= SSD1320_MODEL_HEIGHT) {
-        return 0;
-    }
-    const int com = s.com_remap ? 159 - (40 + y) : 40 + y;
-    const int line = (com + s.offset) % 160;
-    if(line > s.mux) {
-        return 0;
-    }
-    const int row = (line + s.start_line) % 160;
-    const int seg = 159 - x;
-    const int column = s.segment_remap ? 159 - seg : seg;
-    uint8_t g = ctl.ram[row][column];
-    if(s.entire_on) {
-        g = 15;
-    }
-    if(s.inverse) {
-        g = (uint8_t)(15 - g);
-    }
-    return g;
-}
-
-std::vector<uint8_t> ssd1320_model_picture(void) {
-    std::vector<uint8_t> out(SSD1320_MODEL_WIDTH * SSD1320_MODEL_HEIGHT);
-    const unsigned top = ctl.s.grey_table[15] ? ctl.s.grey_table[15] : 1;
-    for(int y = 0; y < SSD1320_MODEL_HEIGHT; y++) {
-        for(int x = 0; x < SSD1320_MODEL_WIDTH; x++) {
-            const uint8_t g = ssd1320_model_grey4(x, y);
-            const bool lit = ssd1320_model_panel_supply() && ctl.s.display_on;
-            const unsigned v = lit ? (ctl.s.grey_table[g] * 255u + top / 2) / top : 0;
-            out[(size_t)(y * SSD1320_MODEL_WIDTH + x)] = (uint8_t)(v > 255 ? 255 : v);
-        }
-    }
-    return out;
-}
-
-bool ssd1320_model_write_png(const std::string& path, unsigned scale) {
-    if(scale == 0) {
-        scale = 1;
-    }
-    const std::vector<uint8_t> grey = ssd1320_model_picture();
-    PngImage img;
-    img.width = SSD1320_MODEL_WIDTH * scale;
-    img.height = SSD1320_MODEL_HEIGHT * scale;
-    img.channels = 1;
-    img.data.resize((size_t)img.width * img.height);
-    for(uint32_t y = 0; y < img.height; y++) {
-        for(uint32_t x = 0; x < img.width; x++) {
-            img.data[(size_t)y * img.width + x] = grey[(y / scale) * SSD1320_MODEL_WIDTH + x / scale];
-        }
-    }
-    return png_image_write(path, img);
-}
-
 const std::vector<std::vector<uint8_t>>& ssd1320_model_commands(void) {
     return ctl.commands;
 }
@@ -325,6 +364,10 @@ uint64_t ssd1320_model_data_transfers(void) {
 
 uint32_t ssd1320_model_unknown_commands(void) {
     return ctl.unknown;
+}
+
+const std::vector<std::string>& ssd1320_model_violations(void) {
+    return ctl.violations;
 }
 
 uint64_t ssd1320_model_frame_syncs(void) {

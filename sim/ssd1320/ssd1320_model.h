@@ -12,6 +12,22 @@
 // (remap A1, COM normal, offset 0x78, start line 0, multiplex 80) show RAM rows 0-79 upright. Nothing lights
 // without the panel supply. The RAM holds noise after power-up, as on the part.
 //
+// Commands in a state where the controller would ignore or misread them are violations: each is counted,
+// logged on standard error with "ssd1320: " and kept (ssd1320_model_violations), and the controller does
+// what the part would (an ignored command is not applied). They are:
+// - anything before the reset release: the board's RC network holds RES# low for SSD1320_MODEL_RESET_NS
+//   after power-up (the data sheet asks for at least 3 us low), and the part ignores its inputs meanwhile;
+// - display on (AF) without the panel supply (VCC), or before the settings the glass needs have been sent
+//   since reset (multiplex ratio A8, display offset D3, segment remap A0/A1: their reset values do not fit
+//   the 80-line glass);
+// - a command byte the controller does not know (skipped), and a transfer that ends while a command still
+//   waits for parameters (the driver sends each command whole in one transfer; the next transfer's first
+//   byte would be taken as the missing parameter), or data bytes while it waits;
+// - a column or row window outside the RAM (columns 0-79, rows 0-159) or with its start after its end, and
+//   RAM data past the window's end, which the address pointer wraps to the window's start;
+// - commands other than the unlock, and data, while the command lock (FD 16) is set.
+// Turning the display off (AE) after the panel supply is allowed: the logic stays powered.
+//
 // The frame-sync output pulses once per frame from the first byte the controller receives on: a panel that
 // the image never addresses keeps the simulation free of its frame events (and a board whose tasks all wait
 // for ever is still reported as such).
@@ -31,6 +47,8 @@
 // The frame-sync pulse: the model's nominal frame period (the part's depends on its clock settings).
 #define SSD1320_MODEL_FRAME_NS 10000000ull
 #define SSD1320_MODEL_FR_PULSE_NS 100000ull
+// The board's reset: RES# rises this long after power-up.
+#define SSD1320_MODEL_RESET_NS 100000ull
 
 typedef struct {
     bool display_on;
@@ -77,5 +95,7 @@ uint64_t ssd1320_model_data_bytes(void);
 uint64_t ssd1320_model_data_transfers(void);
 // Command bytes the controller does not know (skipped without parameters).
 uint32_t ssd1320_model_unknown_commands(void);
+// The violations since power-on, one text each (see above).
+const std::vector<std::string>& ssd1320_model_violations(void);
 // Frame-sync pulses sent so far.
 uint64_t ssd1320_model_frame_syncs(void);

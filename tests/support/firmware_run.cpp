@@ -6,8 +6,11 @@
 #include "host_board.h"
 #include "host_kernel.h"
 #include "run_child.h"
+#include "ssd1320_model.h"
 #include "usart_model.h"
 #include "zeli_hal_serial.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -50,6 +53,11 @@ FirmwareRun firmware_run(const FirmwareRunOptions& options) {
             cfg.before_scheduler = [](void*) { child_options->before_scheduler(); };
         }
         FirmwareBootResult boot = firmware_boot(&cfg);
+        if(!options.panel_violations_expected) {
+            for(const std::string& violation : ssd1320_model_violations()) {
+                ADD_FAILURE() << "the back panel's controller: " << violation;
+            }
+        }
         result.exit = boot.exit;
         result.crashed = boot.crashed;
         return result;

@@ -336,6 +336,10 @@ int main(int argc, char** argv) {
         "updater-sim: models: %llu flash operations, %llu card blocks written, %llu co-processor packets\n",
         (unsigned long long)flash_stats.operations, (unsigned long long)card_stats.blocks_written,
         (unsigned long long)si917_standin_packets());
+    // The stand-in's checks of the dialogue (the panel model reports its own as they happen).
+    for(const std::string& violation : si917_standin_violations()) {
+        fprintf(stderr, "updater-sim: co-processor: %s\n", violation.c_str());
+    }
     if(result.exit == KernExitInterrupted) {
         fprintf(stderr, "updater-sim: the run was interrupted\n");
         return ExitInterrupted;

@@ -22,6 +22,10 @@ void zeli_hal_memory_set_heap_track_mode(ZeliHalMemoryHeapTrackMode mode);
 // valid, the faulting address.
 void zeli_hal_fault_raise(ZeliHalFault fault, uint32_t status, uint32_t address);
 
+// Real memory faults of firmware code (a null pointer, a task's stack overflow) raise the fault the core
+// would take, on the faulting task, from now on (see kern_set_memory_fault_handler).
+void zeli_hal_fault_catch_memory_faults(void);
+
 // Clock security: the external high-speed oscillator failed (non-maskable interrupt), or the low-speed one
 // was reported failed (tamper interrupt) while it is or is not still running.
 void zeli_hal_fault_raise_hse_css(void);

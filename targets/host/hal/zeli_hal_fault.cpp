@@ -44,7 +44,28 @@ void raise(int number, KernEventHandler handler) {
     kern_raise_exception(number, handler, nullptr);
 }
 
+// A real fault of firmware code, as the core would report it: a null pointer or a wild address is a
+// memory management fault with the address (the MPU's regions cover neither), a task's stack overflow the
+// usage fault of the stack limit check. A host address that does not fit the 32-bit fault address
+// register is reported without one.
+void on_memory_fault(KernMemoryFaultKind kind, uintptr_t address) {
+    if(kind == KernMemoryFaultStackOverflow) {
+        zeli_hal_fault_raise(ZeliHalFaultUsage, ZELI_HAL_CFSR_STKOF, 0);
+        return;
+    }
+    if(address > UINT32_MAX) {
+        zeli_hal_fault_raise(ZeliHalFaultMemManage, ZELI_HAL_CFSR_DACCVIOL, 0);
+        return;
+    }
+    zeli_hal_fault_raise(ZeliHalFaultMemManage, ZELI_HAL_CFSR_DACCVIOL | ZELI_HAL_CFSR_MMARVALID,
+                         (uint32_t)address);
+}
+
 } // namespace
+
+void zeli_hal_fault_catch_memory_faults(void) {
+    kern_set_memory_fault_handler(on_memory_fault);
+}
 
 void HardFault_Handler(void) {
     zeli_crash("HardFault");

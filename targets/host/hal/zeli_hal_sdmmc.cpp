@@ -1,5 +1,6 @@
 // The SD/MMC host over the simulated card: each operation starts on the card model and the calling thread
-// waits on a semaphore that the controller's interrupt releases.
+// waits on a semaphore that the controller's interrupt releases. A multi-block transfer ends with a stop
+// command, and a write with a wait for the end of the card's busy signal, before the call returns.
 
 #include "zeli_hal_sdmmc.h"
 
@@ -43,9 +44,31 @@ ZeliHalSdError wait_done(uint32_t timeout_ms) {
         zeli_semaphore_acquire(host.done, 0);
         return ZeliHalSdErrorTimeout;
     }
-    return host.result == SdcardResultOk           ? ZeliHalSdErrorNone
-           : host.result == SdcardResultOutOfRange ? ZeliHalSdErrorParameter
-                                                   : ZeliHalSdErrorTransfer;
+    return host.result == SdcardResultOk ? ZeliHalSdErrorNone : ZeliHalSdErrorTransfer;
+}
+
+ZeliHalSdError command_error(SdcardResult result) {
+    return result == SdcardResultOk ? ZeliHalSdErrorNone : ZeliHalSdErrorTransfer;
+}
+
+// After the data of a transfer: the stop of a multi-block one, the end of a write's programming.
+ZeliHalSdError finish_transfer(bool write, uint32_t count, uint32_t timeout_ms) {
+    ZeliHalSdError error = count > 1 ? command_error(sdcard_model_stop_transfer()) : ZeliHalSdErrorNone;
+    if(error == ZeliHalSdErrorNone && write) {
+        sdcard_model_start_busy_wait(on_done, nullptr);
+        error = wait_done(timeout_ms);
+    }
+    return error;
+}
+
+// An identified card: the block length that every transfer uses.
+ZeliHalSdError take_card(const SdcardCardInfo& info) {
+    if(sdcard_model_set_block_length(SDCARD_MODEL_BLOCK_SIZE) != SdcardResultOk) {
+        return ZeliHalSdErrorNoCard;
+    }
+    host.info = info;
+    host.alive = true;
+    return ZeliHalSdErrorNone;
 }
 
 ZeliHalSdError check_transfer(const void* buffer, uint32_t address, uint32_t count) {
@@ -82,18 +105,14 @@ ZeliHalSdError zeli_hal_sdmmc_init_card(void) {
     // eMMC first (it answers CMD1), then the SD sequence.
     sdcard_model_start_identify(true, &info, on_done, nullptr);
     if(wait_done(100) == ZeliHalSdErrorNone) {
-        host.info = info;
-        host.alive = true;
-        return ZeliHalSdErrorNone;
+        return take_card(info);
     }
     sdcard_model_start_identify(false, &info, on_done, nullptr);
     ZeliHalSdError error = wait_done(1000);
     if(error != ZeliHalSdErrorNone) {
         return ZeliHalSdErrorNoCard;
     }
-    host.info = info;
-    host.alive = true;
-    return ZeliHalSdErrorNone;
+    return take_card(info);
 }
 
 ZeliHalSdError zeli_hal_sdmmc_read_blocks(void* buffer, uint32_t address, uint32_t count,
@@ -102,8 +121,12 @@ ZeliHalSdError zeli_hal_sdmmc_read_blocks(void* buffer, uint32_t address, uint32
     if(error != ZeliHalSdErrorNone) {
         return error;
     }
-    sdcard_model_start_read(address, count, buffer, on_done, nullptr);
-    return end_transfer(wait_done(timeout_ms));
+    sdcard_model_start_read(address, count, SDCARD_MODEL_BLOCK_SIZE, buffer, on_done, nullptr);
+    error = wait_done(timeout_ms);
+    if(error == ZeliHalSdErrorNone) {
+        error = finish_transfer(false, count, timeout_ms);
+    }
+    return end_transfer(error);
 }
 
 ZeliHalSdError zeli_hal_sdmmc_write_blocks(const void* buffer, uint32_t address, uint32_t count,
@@ -112,8 +135,12 @@ ZeliHalSdError zeli_hal_sdmmc_write_blocks(const void* buffer, uint32_t address,
     if(error != ZeliHalSdErrorNone) {
         return error;
     }
-    sdcard_model_start_write(address, count, buffer, on_done, nullptr);
-    return end_transfer(wait_done(timeout_ms));
+    sdcard_model_start_write(address, count, SDCARD_MODEL_BLOCK_SIZE, buffer, on_done, nullptr);
+    error = wait_done(timeout_ms);
+    if(error == ZeliHalSdErrorNone) {
+        error = finish_transfer(true, count, timeout_ms);
+    }
+    return end_transfer(error);
 }
 
 ZeliHalSdError zeli_hal_sdmmc_write_zeros(uint32_t address, uint32_t count, uint32_t timeout_ms) {
@@ -127,8 +154,12 @@ ZeliHalSdError zeli_hal_sdmmc_write_zeros(uint32_t address, uint32_t count, uint
     if(error != ZeliHalSdErrorNone) {
         return error;
     }
-    sdcard_model_start_write(address, count, zeros.data(), on_done, nullptr);
-    return end_transfer(wait_done(timeout_ms));
+    sdcard_model_start_write(address, count, SDCARD_MODEL_BLOCK_SIZE, zeros.data(), on_done, nullptr);
+    error = wait_done(timeout_ms);
+    if(error == ZeliHalSdErrorNone) {
+        error = finish_transfer(true, count, timeout_ms);
+    }
+    return end_transfer(error);
 }
 
 ZeliHalSdError zeli_hal_sdmmc_get_card_info(ZeliHalSdInfo* info) {

@@ -69,6 +69,19 @@ void kern_raise_exception(int number, KernEventHandler handler, void* context);
 void kern_external_peer_attach(void);
 void kern_external_peer_detach(void);
 
+// Memory faults of firmware code: a SIGSEGV or SIGBUS on the thread of the task that holds the CPU (outside
+// the kernel) is reported on the kernel's diagnostics with the task's name and handed to this handler, on
+// the task's thread and an alternate stack, where it raises the processor's fault; the handler must not
+// return (the firmware's fault path ends the run). Any other fault kills the process. Not in the
+// sanitizer build, whose own report is the better diagnostic. Null: faults kill the process.
+typedef enum {
+    KernMemoryFaultAccess = 0,        // an address nothing is mapped at, or a write to read-only memory
+    KernMemoryFaultNull = 1,          // an address below 64 KiB: a null pointer with an offset
+    KernMemoryFaultStackOverflow = 2, // the guard region below the task's stack
+} KernMemoryFaultKind;
+typedef void (*KernMemoryFaultHandler)(KernMemoryFaultKind kind, uintptr_t address);
+void kern_set_memory_fault_handler(KernMemoryFaultHandler handler);
+
 // Names an exception number for diagnostics (the crash report shows it).
 void kern_irq_set_name(int number, const char* name);
 // Marks the current virtual time as progress for the stall watch (see KernConfig.stall_ns). Callable from

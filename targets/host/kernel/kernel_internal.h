@@ -216,5 +216,14 @@ void timer_task_body(void* arg);
 void timer_service_wake(Lock& lk);
 void report(const std::string& text);
 void objects_release_all();
+// The task whose thread calls (null on other host threads).
+Tcb* current_thread_task();
+// Memory faults (kernel_faults.cpp): the signal handlers, once per process; the alternate signal stack of
+// a task's thread, set up first thing on the thread and taken down last.
+void faults_install();
+void faults_thread_begin();
+void faults_thread_end();
+// The guard region below each task's host stack.
+constexpr size_t kStackGuardBytes = 256 * 1024;
 
 } // namespace kern

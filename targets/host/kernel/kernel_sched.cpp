@@ -503,9 +503,14 @@ static void idle_body(void*) {
     std::abort();
 }
 
+Tcb* current_thread_task() {
+    return tl_self;
+}
+
 static void* thread_main(void* p) {
     Tcb* self = static_cast<Tcb*>(p);
     tl_self = self;
+    faults_thread_begin();
     // exit_thread comes back here, over the frames of the task (see there).
     if(setjmp(self->exit_point) == 0) {
         {
@@ -523,6 +528,7 @@ static void* thread_main(void* p) {
             kassert(false, "a task function returned", lk);
         }
     }
+    faults_thread_end();
     {
         Lock lk(k.lock);
         k.threads_alive--;
@@ -539,6 +545,7 @@ static void start_thread(Tcb* t, Lock&) {
     pthread_attr_setstacksize(&attr, 8u << 20);
 #else
     pthread_attr_setstacksize(&attr, 2u << 20);
+    pthread_attr_setguardsize(&attr, kStackGuardBytes);
 #endif
     pthread_t thread;
     if(pthread_create(&thread, &attr, thread_main, t) != 0) {
@@ -609,6 +616,7 @@ KernExit kern_boot(const KernConfig* config, void (*main_fn)(void*), void* arg) 
         std::abort();
     }
     k.config = config ? *config : KernConfig{};
+    faults_install();
     k.booted = true;
     k.started = k.ended = false;
     k.exit = KernExitNone;

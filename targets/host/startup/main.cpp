@@ -98,6 +98,7 @@ FirmwareBootResult firmware_boot(const FirmwareBootConfig* config) {
     boot_config = config;
     zeli_hal_cortex_set_debugger_attached(config->debugger_attached);
     zeli_hal_cortex_reset_crash_note();
+    zeli_hal_fault_catch_memory_faults();
 
     KernConfig kc{};
     kc.time_limit_ns = config->time_limit_ns;

@@ -1,8 +1,10 @@
 // The card in the slot as the SD/MMC host sees it: identification, block transfers on the virtual clock,
 // the image file, and every fault of the plan.
 
+#include "device.h"
 #include "firmware_run.h"
 #include "sdcard_model.h"
+#include "targets/host/kernel/kernel_scenario.h"
 #include "zeli_hal_sdmmc.h"
 
 #include "core/kernel.h"
@@ -330,6 +332,168 @@ TEST_F(SdcardModelTest, ZerosOverHolesKeepTheImageSparse) {
     struct stat st;
     ASSERT_EQ(stat(image.c_str(), &st), 0);
     EXPECT_LT((uint64_t)st.st_blocks * 512, 64u * 1024) << "allocated bytes of a 64 MiB image";
+}
+
+// A driver of its own straight on the card model, each operation waited for, so that a test can give it
+// exactly one mistake.
+struct BareDriver {
+    KernTask task = nullptr;
+    uint8_t buffer[4 * 512] = {};
+
+    static void done(SdcardResult, void* self) {
+        int woken = 0;
+        kern_notify_from_isr(static_cast<BareDriver*>(self)->task, 0, 1, KernNotifySetBits, nullptr, &woken);
+    }
+    void wait() {
+        kern_notify_wait(0, 0, ~0u, nullptr, KERN_WAIT_FOREVER);
+    }
+    void identify() {
+        SdcardCardInfo info;
+        sdcard_model_start_identify(false, &info, done, this);
+        wait();
+        sdcard_model_set_block_length(512);
+    }
+    void read(uint32_t address, uint32_t count, uint32_t block_size = 512) {
+        sdcard_model_start_read(address, count, block_size, buffer, done, this);
+        wait();
+    }
+    void write(uint32_t address, uint32_t count) {
+        sdcard_model_start_write(address, count, 512, buffer, done, this);
+        wait();
+    }
+    void wait_busy() {
+        sdcard_model_start_busy_wait(done, this);
+        wait();
+    }
+};
+
+// Runs `body` with a fresh driver on a task of a bare kernel run, the card being the image of `folder`.
+KernExit with_bare_driver(const std::string& folder, std::function<void(BareDriver&)> body) {
+    hostdev_set_folder(folder.c_str());
+    sdcard_model_power_on();
+    Scenario scenario;
+    TestTask runner;
+    BareDriver driver;
+    return scenario.run([&] {
+        driver.task = runner.create("driver", 5, [&] {
+            body(driver);
+            kern_end_run(KernExitNone);
+        });
+    });
+}
+
+TEST_F(SdcardModelTest, ABareDriverInTheRightOrderPassesEveryCheck) {
+    make_image(1 << 20);
+    EXPECT_EQ(with_bare_driver(folder,
+                               [](BareDriver& d) {
+                                   d.identify();
+                                   d.write(10, 3);
+                                   EXPECT_EQ(sdcard_model_stop_transfer(), SdcardResultOk);
+                                   d.wait_busy();
+                                   d.write(20, 1);
+                                   d.wait_busy();
+                                   d.read(2046, 2);
+                                   EXPECT_EQ(sdcard_model_stop_transfer(), SdcardResultOk);
+                                   d.read(0, 1);
+                                   // Identification starts again from any state.
+                                   d.read(0, 2);
+                                   d.identify();
+                                   d.read(0, 1);
+                               }),
+              KernExitNone);
+}
+
+// Each driver has one mistake; the model stops the host, naming the command and the card's state.
+TEST_F(SdcardModelTest, ADriverMistakeStopsTheHostWithTheCommandAndTheState) {
+    make_image(1 << 20); // 2048 blocks
+    struct Case {
+        const char* what;
+        void (*driver)(BareDriver&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a read before identification", [](BareDriver& d) { d.read(0, 1); },
+         "SD card: CMD17 \\(read a block\\) in state idle \\(not identified\\): no data transfer before the "
+         "card is identified"},
+        {"a read after a failed identification",
+         [](BareDriver& d) {
+             d.identify();
+             SdcardCardInfo info;
+             sdcard_model_start_identify(true, &info, BareDriver::done, &d);
+             d.wait();
+             d.read(0, 2);
+         },
+         "CMD18 \\(read blocks\\) in state idle"},
+        {"a multi-block read without its stop",
+         [](BareDriver& d) {
+             d.identify();
+             d.read(0, 2);
+             d.read(4, 1);
+         },
+         "CMD17 \\(read a block\\) in state data .*needs a stop command \\(CMD12\\) first"},
+        {"a multi-block write without its stop",
+         [](BareDriver& d) {
+             d.identify();
+             d.write(0, 2);
+             d.wait_busy();
+         },
+         "a wait for the end of busy in state rcv"},
+        {"a write while the card programs",
+         [](BareDriver& d) {
+             d.identify();
+             d.write(0, 1);
+             d.write(1, 1);
+         },
+         "CMD24 \\(write a block\\) in state prg \\(programming, busy\\): the card is busy programming"},
+        {"a read beyond the capacity",
+         [](BareDriver& d) {
+             d.identify();
+             d.read(2047, 2);
+         },
+         "CMD18 \\(read blocks\\) in state tran: 2 blocks from block 2047 pass the card's 2048 blocks"},
+        {"an empty transfer",
+         [](BareDriver& d) {
+             d.identify();
+             d.read(0, 0);
+         },
+         "0 blocks from block 0"},
+        {"a transfer of 1024-byte blocks",
+         [](BareDriver& d) {
+             d.identify();
+             d.read(0, 1, 1024);
+         },
+         "a block size of 1024 bytes; the card's block length is 512"},
+        {"a stop with nothing to stop",
+         [](BareDriver& d) {
+             d.identify();
+             d.read(0, 1);
+             sdcard_model_stop_transfer();
+         },
+         "CMD12 \\(stop transmission\\) in state tran: no multi-block transfer to stop"},
+        {"a block length of 1024",
+         [](BareDriver& d) {
+             d.identify();
+             sdcard_model_set_block_length(1024);
+         },
+         "CMD16 .* fixed at 512"},
+        {"a command during a transfer",
+         [](BareDriver& d) {
+             d.identify();
+             sdcard_model_start_read(0, 1, 512, d.buffer, BareDriver::done, &d);
+             sdcard_model_start_read(1, 1, 512, d.buffer, BareDriver::done, &d);
+         },
+         "the previous command is still in progress"},
+    };
+    // The stop is the model's abort, which in a run of this image ends in a crash report and a reset.
+    for(const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                const KernExit exit = with_bare_driver(folder, c.driver);
+                _exit(exit == KernExitReset ? 3 : 0);
+            },
+            testing::ExitedWithCode(3), c.message)
+            << c.what;
+    }
 }
 
 // First touches count what a piece of work needed, each block once per window, however often it moved;

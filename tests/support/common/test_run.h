@@ -44,6 +44,9 @@ struct FirmwareRunOptions {
     std::vector<PellinInternalOnStartHook> hooks;
     bool custom_tables = false;
     std::function<void()> before_scheduler;
+    // The back panel's controller model flags commands it would ignore or misread; a run with any fails
+    // unless the test expects them (and checks them itself).
+    bool panel_violations_expected = false;
 };
 
 FirmwareRun firmware_run(const FirmwareRunOptions& options);

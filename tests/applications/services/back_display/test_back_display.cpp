@@ -6,12 +6,16 @@
 #include "core/kernel.h"
 #include "core/record.h"
 #include "core/thread.h"
+#include "board_wiring.h"
 #include "firmware_run.h"
+#include "host_kernel.h"
+#include "spi_model.h"
 #include "ssd1320_model.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -202,4 +206,86 @@ TEST(BackDisplay, InitTableStopsAtItsEnd) {
         EXPECT_GE(zeli_get_tick() - before, 2u) << "the delay entry";
         EXPECT_EQ(ssd1320_model_commands(), (std::vector<std::vector<uint8_t>>{{0xAE}, {0x81, 0x33}}));
     });
+}
+
+// A start-up table with one mistake each: the controller model flags it.
+TEST(BackDisplay, AMistakeInTheStartUpTableIsAViolation) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> table;
+        const char* violation; // the first one
+    };
+    const Case cases[] = {
+        {"a contrast without its value",
+         {0x00, 0x81, 0x00, 0xA4, 0xFF},
+         "the transfer ended with command 81 waiting for 1 more parameters"},
+        {"a remap with a parameter too many", {0x01, 0xA1, 0x00, 0xFF}, "unknown command byte 00: skipped"},
+        {"display on in the table",
+         {0x01, 0xA8, 0x4F, 0x00, 0xAF, 0xFF},
+         "display on (AF) without the panel supply"},
+        {"a window past the RAM's columns",
+         {0x02, 0x21, 0x00, 0x50, 0xFF},
+         "window 21 00 50 outside the RAM (0-79) or backwards"},
+        {"a window backwards",
+         {0x02, 0x22, 0x10, 0x0F, 0xFF},
+         "window 22 10 0F outside the RAM (0-159) or backwards"},
+        {"a command after the lock",
+         {0x01, 0xFD, 0x16, 0x00, 0xA4, 0xFF},
+         "command A4 while the command lock is set: ignored"},
+    };
+    for(const Case& c : cases) {
+        FirmwareRunOptions options;
+        options.panel_violations_expected = true;
+        FirmwareRun run = firmware_run_service(
+            [&c] {
+                zeli_delay_ms(1);
+                ssd1320_send_init_sequence(c.table.data(), c.table.size());
+                const auto& violations = ssd1320_model_violations();
+                ASSERT_FALSE(violations.empty()) << c.what;
+                EXPECT_EQ(violations.front(), c.violation) << c.what;
+            },
+            options);
+        EXPECT_TRUE(run.child_ok) << c.what << ": " << run.failure;
+    }
+}
+
+// Display on needs the glass's settings first, and the panel supply.
+TEST(BackDisplay, DisplayOnBeforeTheConfigurationIsAViolation) {
+    FirmwareRunOptions options;
+    options.panel_violations_expected = true;
+    FirmwareRun run = firmware_run_service(
+        [] {
+            zeli_delay_ms(1);
+            const uint8_t table[] = {0x01, 0xD3, 0x78, 0x00, 0xAF, 0xFF};
+            ssd1320_send_init_sequence(table, sizeof(table));
+            EXPECT_EQ(ssd1320_model_violations(),
+                      (std::vector<std::string>{"display on (AF) without the panel supply",
+                                                "display on (AF) before the configuration: multiplex ratio "
+                                                "segment remap not sent since reset"}));
+        },
+        options);
+    EXPECT_TRUE(run.child_ok) << run.failure;
+}
+
+// The board's reset holds the controller for its first 100 us: what comes earlier is ignored.
+TEST(BackDisplay, ACommandBeforeTheResetReleaseIsIgnored) {
+    FirmwareRunOptions options;
+    options.panel_violations_expected = true;
+    options.before_scheduler = [] {
+        spi_model_enable(host_board::panel_spi, true);
+        const uint8_t nop = 0xE3;
+        spi_model_transmit(host_board::panel_spi, &nop, 1);
+    };
+    FirmwareRun run = firmware_run_service(
+        [] {
+            kern_busy_until_ns(SSD1320_MODEL_RESET_NS);
+            const uint8_t nop = 0xE3;
+            spi_model_transmit(host_board::panel_spi, &nop, 1);
+            EXPECT_EQ(
+                ssd1320_model_violations(),
+                std::vector<std::string>{"a command transfer of 1 bytes before the reset release: ignored"});
+            EXPECT_EQ(ssd1320_model_commands(), (std::vector<std::vector<uint8_t>>{{0xE3}}));
+        },
+        options);
+    EXPECT_TRUE(run.child_ok) << run.failure;
 }

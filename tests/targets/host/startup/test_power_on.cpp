@@ -155,9 +155,10 @@ TEST_F(PowerOn, PartsAreConnectedToTheBusesAndLinesResetBeforeThem) {
                                                    host_board::charger_interrupt.pin))
                            << "the charger's interrupt line is released";
                        spi_model_enable(host_board::panel_spi, true);
-                       const uint8_t display_on = 0xAF;
-                       spi_model_transmit(host_board::panel_spi, &display_on, 1);
-                       EXPECT_EQ(ssd1320_model_commands(), (std::vector<std::vector<uint8_t>>{{0xAF}}));
+                       kern_busy_until_ns(SSD1320_MODEL_RESET_NS); // the panel's reset is over
+                       const uint8_t nop = 0xE3;
+                       spi_model_transmit(host_board::panel_spi, &nop, 1);
+                       EXPECT_EQ(ssd1320_model_commands(), (std::vector<std::vector<uint8_t>>{{0xE3}}));
                        gpio_model_configure(host_board::matrix_supply.port, host_board::matrix_supply.pin,
                                             GpioModelModeOpenDrain, GpioModelPullUp);
                        gpio_model_write(host_board::matrix_supply.port, host_board::matrix_supply.pin, true);

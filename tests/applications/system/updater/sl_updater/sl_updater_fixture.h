@@ -68,7 +68,13 @@ class SlUpdaterTest : public testing::Test {
         StorageRunOptions options;
         options.device_folder = folder;
         options.time_limit_ms = 3600000;
-        FirmwareRun result = storage_run(std::move(body), options);
+        // Every dialogue keeps the bootloader's timing and the protocol's order.
+        FirmwareRun result = storage_run(
+            [body = std::move(body)](Storage* storage) {
+                body(storage);
+                EXPECT_EQ(si917_standin_violations(), std::vector<std::string>{}) << si917_standin_journal();
+            },
+            options);
         EXPECT_TRUE(result.child_ok) << result.failure << "\n" << result.console;
         EXPECT_FALSE(result.crashed) << result.console;
         EXPECT_EQ(result.exit, KernExitNone) << result.console << result.report;

@@ -340,3 +340,64 @@ TEST_F(SlUpdaterTest, ResetLinesAroundAnAttempt) {
         }
     });
 }
+
+// The reset into the bootloader with its two times as parameters; the board's own uses 20 ms and 150 ms.
+void reset_into_bootloader(uint32_t pulse_ms, uint32_t hold_ms) {
+    zeli_hal_gpio_write(&gpio_917_rst, true);
+    zeli_hal_gpio_write(&gpio_917_swo, true);
+    zeli_hal_gpio_init_simple(&gpio_917_rst, GpioModeOutputPushPull);
+    zeli_hal_gpio_init_simple(&gpio_917_swo, GpioModeOutputPushPull);
+    zeli_hal_gpio_write(&gpio_917_swo, false);
+    zeli_hal_gpio_write(&gpio_917_rst, false);
+    zeli_delay_ms(pulse_ms);
+    zeli_hal_gpio_write(&gpio_917_rst, true);
+    zeli_delay_ms(hold_ms);
+    zeli_hal_gpio_init_simple(&gpio_917_rst, GpioModeAnalog);
+    zeli_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
+}
+
+// A reset pulse or a boot-select hold shorter than the part needs starts the application, not the
+// bootloader, and the stand-in names the time that was short.
+TEST_F(SlUpdaterTest, AShortResetPulseOrBootSelectHoldMissesTheBootloader) {
+    struct Case {
+        const char* what;
+        uint32_t pulse_ms, hold_ms;
+        const char* violation; // its start; null: none
+        const char* journal;   // the events, in order
+    };
+    const Case cases[] = {
+        {"the board's times", 20, 150, nullptr,
+         "boot-select low;reset;bootloader session 1;boot-select high;"},
+        {"a pulse of 10 ms", 10, 150, "a reset pulse of ",
+         "boot-select low;reset;violation;application;boot-select high;"},
+        {"a hold of 100 ms", 20, 100, "boot-select released ",
+         "boot-select low;reset;bootloader session 1;boot-select high;violation;application;"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FirmwareRunOptions options;
+        options.device_folder = folder;
+        FirmwareRun run = firmware_run_service(
+            [&c] {
+                reset_into_bootloader(c.pulse_ms, c.hold_ms);
+                zeli_delay_ms(10);
+                const std::vector<std::string> violations = si917_standin_violations();
+                if(c.violation) {
+                    ASSERT_EQ(violations.size(), 1u) << si917_standin_journal();
+                    EXPECT_EQ(violations[0].rfind(c.violation, 0), 0u) << violations[0];
+                    EXPECT_NE(violations[0].find(": no bootloader"), std::string::npos) << violations[0];
+                } else {
+                    EXPECT_TRUE(violations.empty()) << si917_standin_journal();
+                }
+                std::string order;
+                std::istringstream in(si917_standin_journal());
+                for(std::string line; std::getline(in, line);) {
+                    const std::string event = line.substr(line.find(' ') + 1);
+                    order += event.substr(0, event.find(':')) + ";";
+                }
+                EXPECT_EQ(order, c.journal);
+            },
+            options);
+        EXPECT_TRUE(run.child_ok) << run.failure;
+    }
+}
