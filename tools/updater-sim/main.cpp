@@ -17,6 +17,7 @@
 #include "zeli_hal_serial.h"
 
 #include "core/memmgr.h"
+#include "version/version.h"
 
 #include <unistd.h>
 
@@ -30,6 +31,11 @@
 #include <vector>
 
 namespace {
+
+// What --fixed-build-info reports: the layout of this build's record with texts of no commit.
+const Version kFixedBuildInfo = {VERSION_MAGIC, VERSION_MAJOR, VERSION_MINOR, "00000000",
+                                 "none",        "2000-01-01",  "0.0",         VERSION_TARGET,
+                                 false,         "Custom",      "unknown"};
 
 enum ExitStatus {
     ExitReset = 0,
@@ -63,6 +69,9 @@ const char* usage_text =
     "                    (screens and timers do not count); default 600, 0 for no watch\n"
     "  --realtime        pace simulated time to the wall clock\n"
     "  --debug           set the persistent debug flag before the start (Debug log level, crashes halt)\n"
+    "  --fixed-build-info  the firmware reports fixed build texts (version 0.0, commit 00000000, branch\n"
+    "                    none, date 2000-01-01, clean) instead of this build's, so that the log and the\n"
+    "                    images of a run do not depend on the commit the simulator was built from\n"
     "  --log FILE        also write the console log to FILE\n"
     "  --coproc PATH     wire the co-processor's UART to a pseudo-terminal or serial device instead of the\n"
     "                    built-in SiWx917 stand-in (its reset and boot-select lines go to RTS and DTR)\n"
@@ -202,6 +211,8 @@ int main(int argc, char** argv) {
             realtime = true;
         } else if(arg == "--debug") {
             debug = true;
+        } else if(arg == "--fixed-build-info") {
+            version_report_as(&kFixedBuildInfo);
         } else if(arg == "--headless") {
             headless = true;
         } else {

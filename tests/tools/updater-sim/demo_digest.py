@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The demo update's outputs against their committed digest.
 
-Runs updater-sim headless on a fresh device folder (the demo package, made from its fixed seed), then takes
+Runs updater-sim headless on a fresh device folder (the demo package, made from its fixed seed) with fixed
+build texts (the banner's commit, branch and date would change the log, and the tick stamps after it, at
+every commit), then takes
 the SHA-256 of the console log, of the card image and of the flash image, and compares them with
 demo_digest.txt beside this script. Any change of what the firmware logs or writes, or of the line traffic
 that shapes the log's tick stamps, shows as a different digest.
@@ -79,7 +81,7 @@ def run_demo(sim, work):
     device = os.path.join(work, "device")
     log = os.path.join(work, "console.log")
     result = subprocess.run(
-        [sim, "--device", device, "--headless", "--log", log],
+        [sim, "--device", device, "--headless", "--fixed-build-info", "--log", log],
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
         text=True,
@@ -87,6 +89,9 @@ def run_demo(sim, work):
     if result.returncode != 0:
         sys.stderr.write(result.stderr)
         raise SystemExit(f"demo_digest: updater-sim ended with status {result.returncode}, not 0 (reset)")
+    with open(log, "rb") as f:
+        if b"Git Commit:\t\t00000000 (0)\r\n" not in f.read():
+            raise SystemExit("demo_digest: the log does not show the fixed build texts of --fixed-build-info")
     return {
         "console.log": file_digest(log),
         "card.img": image_digest(os.path.join(device, "card.img")),
