@@ -61,9 +61,10 @@ int UartWire::level(uint64_t t_ps) const {
     return uart_frame_bit(f, (unsigned)((t_ps - f.start_ps) / f.bit_ps));
 }
 
-bool UartWire::falling_edge(uint64_t from_ps, uint64_t* edge_ps, UsartModelFrame* frame,
-                            unsigned* boundary) const {
-    for(const UsartModelFrame& f : frames_) {
+bool UartWire::falling_edge(uint64_t from_ps, uint64_t* edge_ps, UsartModelFrame* frame, unsigned* boundary,
+                            size_t* index) const {
+    for(size_t n = 0; n < frames_.size(); n++) {
+        const UsartModelFrame& f = frames_[n];
         if(uart_frame_end_ps(f) <= from_ps) {
             continue;
         }
@@ -78,11 +79,24 @@ bool UartWire::falling_edge(uint64_t from_ps, uint64_t* edge_ps, UsartModelFrame
                 *edge_ps = t;
                 *frame = f;
                 *boundary = i;
+                if(index) {
+                    *index = n;
+                }
                 return true;
             }
         }
     }
     return false;
+}
+
+uint64_t UartWire::start_after(size_t index) const {
+    return index + 1 < frames_.size() ? frames_[index + 1].start_ps : UINT64_MAX;
+}
+
+static UartLineStats g_stats;
+
+UartLineStats uart_line_stats(void) {
+    return g_stats;
 }
 
 void UartReceiver::set_sink(UartCharSink sink, void* context) {
@@ -148,7 +162,8 @@ void UartReceiver::look() {
     uint64_t edge;
     UsartModelFrame f;
     unsigned boundary;
-    if(!wire_.falling_edge(search_from_ps_, &edge, &f, &boundary)) {
+    size_t index;
+    if(!wire_.falling_edge(search_from_ps_, &edge, &f, &boundary, &index)) {
         return;
     }
     if(abr_armed_) {
@@ -160,6 +175,9 @@ void UartReceiver::look() {
         }
     }
     edge_ps_ = edge;
+    edge_frame_ = f;
+    edge_boundary_ = boundary;
+    edge_index_ = index;
     const uint64_t stop_middle = edge + (1u + word_bits_) * bit_ps_ + bit_ps_ / 2;
     pending_ = true;
     pending_id_ = kern_event_schedule((stop_middle + 999) / 1000, 0, decode_event, this);
@@ -180,23 +198,47 @@ int UartReceiver::sample(uint64_t middle_ps, bool* noise) const {
     return a + b + c >= 2 ? 1 : 0;
 }
 
+// A character that starts at its frame's start, sent at the receiver's own bit time and word length, is
+// sampled in the middle of the frame's own bits: each bit's three samples lie inside that bit (the spread
+// is a sixteenth of a bit either side of the middle), so they agree and read the word's bit, and the stop
+// bit's samples read the stop bit or the idle line after a short stop. That holds while no later frame
+// starts before the last sample (the line before it is this frame's or idle): the word is then the frame's
+// word, with no noise and no framing error, exactly what sampling the wire would decide.
+bool UartReceiver::read_from_frame(uint16_t* word) const {
+    const UsartModelFrame& f = edge_frame_;
+    if(edge_boundary_ != 0 || f.bit_ps != bit_ps_ || f.word_bits != word_bits_) {
+        return false;
+    }
+    const uint64_t last_sample = edge_ps_ + (1u + word_bits_) * bit_ps_ + bit_ps_ / 2 + bit_ps_ / 16;
+    if(last_sample >= wire_.start_after(edge_index_)) {
+        return false;
+    }
+    *word = (uint16_t)(f.word & ((1u << word_bits_) - 1));
+    return true;
+}
+
 void UartReceiver::decode() {
     pending_ = false;
     const uint64_t e = edge_ps_;
     bool noise = false;
     auto middle = [&](unsigned k) { return e + k * bit_ps_ + bit_ps_ / 2; };
-    if(sample(middle(0), &noise) != 0) {
-        // Not a start bit after all (a glitch): keep looking after it.
-        search_from_ps_ = middle(0);
-        look();
-        return;
-    }
     uint16_t word = 0;
-    for(unsigned k = 1; k <= word_bits_; k++) {
-        word |= (uint16_t)(sample(middle(k), &noise) << (k - 1));
-    }
+    int stop = 1;
     const uint64_t stop_middle = middle(1u + word_bits_);
-    const int stop = sample(stop_middle, &noise);
+    if(!read_from_frame(&word)) {
+        if(sample(middle(0), &noise) != 0) {
+            // Not a start bit after all (a glitch): keep looking after it.
+            search_from_ps_ = middle(0);
+            look();
+            return;
+        }
+        g_stats.sampled++;
+        for(unsigned k = 1; k <= word_bits_; k++) {
+            word |= (uint16_t)(sample(middle(k), &noise) << (k - 1));
+        }
+        stop = sample(stop_middle, &noise);
+    }
+    g_stats.characters++;
     UartChar received{};
     received.word = word;
     received.framing_error = stop == 0;
