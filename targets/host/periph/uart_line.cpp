@@ -198,19 +198,33 @@ int UartReceiver::sample(uint64_t middle_ps, bool* noise) const {
     return a + b + c >= 2 ? 1 : 0;
 }
 
-// A character that starts at its frame's start, sent at the receiver's own bit time and word length, is
-// sampled in the middle of the frame's own bits: each bit's three samples lie inside that bit (the spread
-// is a sixteenth of a bit either side of the middle), so they agree and read the word's bit, and the stop
-// bit's samples read the stop bit or the idle line after a short stop. That holds while no later frame
-// starts before the last sample (the line before it is this frame's or idle): the word is then the frame's
-// word, with no noise and no framing error, exactly what sampling the wire would decide.
+// A character that starts at its frame's start, with the receiver's word length, is decided by its frame
+// alone when every sample lies inside the frame's own bit: receiver bit k's three samples (its middle and a
+// sixteenth of the receiver's bit either side) inside frame bit k for the start and data bits, and the stop
+// bit's samples after the frame's last data bit and before the next frame starts (they read the stop bit or
+// the idle line, both 1). The samples then agree, and read the frame's word with no noise and no framing
+// error: exactly what sampling the wire decides. How far sample k lies from the start of frame bit k,
+// k * (receiver bit - frame bit) + a constant, is affine in k, so the first and the last data bit bound all
+// those between.
 bool UartReceiver::read_from_frame(uint16_t* word) const {
     const UsartModelFrame& f = edge_frame_;
-    if(edge_boundary_ != 0 || f.bit_ps != bit_ps_ || f.word_bits != word_bits_) {
+    if(edge_boundary_ != 0 || f.word_bits != word_bits_) {
         return false;
     }
-    const uint64_t last_sample = edge_ps_ + (1u + word_bits_) * bit_ps_ + bit_ps_ / 2 + bit_ps_ / 16;
-    if(last_sample >= wire_.start_after(edge_index_)) {
+    const uint64_t s = f.start_ps;
+    const uint64_t b = f.bit_ps;
+    const uint64_t r = bit_ps_;
+    const uint64_t spread = r / 16;
+    auto inside = [&](unsigned k) {
+        const uint64_t middle = s + k * r + r / 2;
+        return middle - spread >= s + k * b && middle + spread < s + (k + 1) * b;
+    };
+    if(!inside(0) || !inside(word_bits_)) {
+        return false;
+    }
+    const unsigned stop = word_bits_ + 1u;
+    const uint64_t stop_middle = s + stop * r + r / 2;
+    if(stop_middle - spread < s + stop * b || stop_middle + spread >= wire_.start_after(edge_index_)) {
         return false;
     }
     *word = (uint16_t)(f.word & ((1u << word_bits_) - 1));

@@ -52,6 +52,10 @@ TEST(UartLine, CharactersReadFromTheirFrameAgreeWithSampling) {
          0,
          {"41", "42"},
          0},
+        // Within the tolerance of a frame: every sample still inside its own bit.
+        {"a sender 0.2 % faster", {frame(0, b, 0x5A)}, b + b / 500, 8, 0, {"5A"}, 0},
+        // 6 % off: the last data bit's later samples fall on the stop bit.
+        {"a sender 6 % faster", {frame(0, b, 0x00)}, b + b * 6 / 100, 8, 0, {"80N"}, 1},
         {"with idle time between", {frame(b, b, 0x00), frame(40 * b, b, 0xFF)}, b, 8, 0, {"00", "FF"}, 0},
         // Half a stop bit: the stop bit's middle falls on the next frame's start bit, so the first
         // character needs the wire (a framing error with noise); the second stands alone.
