@@ -65,8 +65,8 @@ bool UartWire::falling_edge(uint64_t from_ps, uint64_t* edge_ps, UsartModelFrame
                             size_t* index) const {
     for(size_t n = 0; n < frames_.size(); n++) {
         const UsartModelFrame& f = frames_[n];
-        if(uart_frame_end_ps(f) <= from_ps) {
-            continue;
+        if(f.start_ps + f.word_bits * f.bit_ps < from_ps) {
+            continue; // every bit boundary where the line could fall lies before `from`
         }
         // Boundary i is the start of bit i; the start bit always falls from the mark before it.
         for(unsigned i = 0; i <= f.word_bits; i++) {
