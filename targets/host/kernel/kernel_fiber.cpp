@@ -1,8 +1,9 @@
-// Fibers over the C library's user contexts (getcontext, makecontext, swapcontext), with the address
+// Fibers: a hand-written switch on x86-64, the C library's user contexts elsewhere, with the address
 // sanitizer's fiber annotations around every switch.
 
 #include "kernel_fiber.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,42 @@
 #ifdef KERN_FIBER_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#endif
+
+#if defined(__x86_64__)
+// kern_fiber_swap(void** save, void* load): pushes the callee-saved registers and the SSE and x87 control
+// words, stores the stack pointer in *save, takes `load` as the stack pointer and pops the same from it.
+extern "C" void kern_fiber_swap(void** save, void* load);
+asm(R"(
+    .text
+    .globl kern_fiber_swap
+    .type kern_fiber_swap, @function
+kern_fiber_swap:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size kern_fiber_swap, .-kern_fiber_swap
+    .section .note.GNU-stack, "", @progbits
+    .text
+)");
 #endif
 
 namespace kern {
@@ -73,6 +110,21 @@ void fiber_create(Fiber* fiber, size_t stack_bytes, void (*entry)()) {
     fiber->stack_bytes = bytes;
     fiber->bottom = (char*)map + page;
     fiber->size = bytes - page;
+#if defined(__x86_64__)
+    // What kern_fiber_swap pops at the first switch, from the stack's top down: no return address for
+    // `entry` (it never returns), `entry` itself as the address to return to (16-aligned, so that `entry`
+    // starts as a called function does), six registers at zero, the default control words (MXCSR 0x1F80,
+    // x87 0x037F).
+    uint64_t* top = (uint64_t*)((char*)map + bytes);
+    uint64_t* sp = top - 9;
+    sp[0] = 0x1F80ull | (0x037Full << 32);
+    for(int i = 1; i <= 6; i++) {
+        sp[i] = 0;
+    }
+    sp[7] = (uint64_t)(uintptr_t)entry;
+    sp[8] = 0;
+    fiber->sp = sp;
+#else
     if(getcontext(&fiber->context) != 0) {
         fail("cannot make a task's context");
     }
@@ -80,6 +132,7 @@ void fiber_create(Fiber* fiber, size_t stack_bytes, void (*entry)()) {
     fiber->context.uc_stack.ss_size = bytes - page;
     fiber->context.uc_link = nullptr;
     makecontext(&fiber->context, entry, 0);
+#endif
 }
 
 void fiber_entered() {
@@ -89,15 +142,24 @@ void fiber_entered() {
 
 void fiber_switch(Fiber* from, Fiber* to) {
     before_switch(from, to, false);
+#if defined(__x86_64__)
+    kern_fiber_swap(&from->sp, to->sp);
+#else
     if(swapcontext(&from->context, &to->context) != 0) {
         fail("cannot switch tasks");
     }
+#endif
     after_switch(from);
 }
 
 void fiber_leave(Fiber* to) {
     before_switch(nullptr, to, true);
+#if defined(__x86_64__)
+    void* unused;
+    kern_fiber_swap(&unused, to->sp);
+#else
     setcontext(&to->context);
+#endif
     fail("cannot switch tasks");
     std::abort();
 }

@@ -2,6 +2,10 @@
 // Contexts of execution on one host thread: each task's code runs on a stack of its own, and the CPU
 // changes hands by saving one context and resuming another, with no host scheduler involved. The address
 // sanitizer is told of every switch, so that it checks each stack as the one in use.
+//
+// On x86-64 a switch saves the registers a call preserves (and the floating-point control words) on the
+// stack it leaves and loads them from the one it resumes: no system call, and nothing the sanitizer
+// intercepts. Elsewhere it falls back on the C library's user contexts.
 
 #include <cstddef>
 
@@ -10,7 +14,11 @@
 namespace kern {
 
 struct Fiber {
+#if defined(__x86_64__)
+    void* sp = nullptr; // the saved stack pointer, the saved registers on top of it
+#else
     ucontext_t context{};
+#endif
     void* stack = nullptr; // the mapping, a guard page at its low end; null: the host thread's own stack
     size_t stack_bytes = 0;
     // What the sanitizer knows of the stack (the host thread's own is learnt at its first switch away).

@@ -1,5 +1,6 @@
-// The host kernel's core: host threads that take turns on one simulated CPU, the ready lists, blocking and
-// waking, virtual time with the system tick, simulated interrupts, and the start and end of a run.
+// The host kernel's core: tasks (fibers or host threads) that take turns on one simulated CPU, the ready
+// lists, blocking and waking, virtual time with the system tick, simulated interrupts, and the start and end
+// of a run.
 
 #include "kernel_internal.h"
 
@@ -374,7 +375,7 @@ static bool pace(uint64_t t, Lock& lk) {
         if(k.ended || k.events.scheduled() != before) {
             uint64_t v = k.virt_origin_ns + (wall_ns() - k.wall_origin_ns);
             if(v > k.now_ns && v < t) {
-                k.now_ns = v;
+                k.now_ns.store(v, std::memory_order_relaxed);
             }
             return false;
         }
@@ -382,7 +383,7 @@ static bool pace(uint64_t t, Lock& lk) {
 }
 
 static void step_time_to(uint64_t t) {
-    k.now_ns = t;
+    k.now_ns.store(t, std::memory_order_relaxed);
     if(!k.started || t < k.systick_next_ns) {
         return;
     }
@@ -409,7 +410,7 @@ static void advance_to(uint64_t target, Lock& lk) {
         if(k.config.time_limit_ns && t >= k.config.time_limit_ns) {
             t = k.config.time_limit_ns;
             if(pace(t, lk)) {
-                k.now_ns = t;
+                k.now_ns.store(t, std::memory_order_relaxed);
                 end_run_locked(KernExitTimeLimit, lk);
             }
             continue;
@@ -684,7 +685,7 @@ KernExit kern_boot(const KernConfig* config, void (*main_fn)(void*), void* arg) 
     k.started = k.ended = false;
     k.exit = KernExitNone;
     k.stats = {};
-    k.now_ns = 0;
+    k.now_ns.store(0, std::memory_order_relaxed);
     k.progress_ns.store(0, std::memory_order_relaxed);
     k.tick = 0;
     k.wall_origin_ns = wall_ns();
