@@ -9,8 +9,10 @@
 #include "model_faults.h"
 #include "pellin.h"
 #include "power_scene.h"
+#include "run_interrupt.h"
 #include "sdcard_model.h"
 #include "si917_standin.h"
+#include "tool_cli.h"
 #include "update_figures.h"
 #include "usart_tty.h"
 #include "zeli_hal_power_917.h"
@@ -48,7 +50,8 @@ enum ExitStatus {
     ExitTimeLimit = 7,
     ExitDeadlock = 8,
     ExitHostError = 9,
-    ExitUsage = 64,
+    ExitUsage = kToolExitUsage,
+    ExitInterrupted = 130, // the shell's status for a command that SIGINT ended
 };
 
 const char* usage_text =
@@ -60,21 +63,30 @@ const char* usage_text =
     "options:\n"
     "  --device DIR      the device folder (default ./device); when missing it is made with a demo\n"
     "                    update package staged on its card, so that the run shows a whole update\n"
-    "  --headless        no screens: the update's progress goes to standard error (a bar on a terminal,\n"
-    "                    a line per report otherwise) and the stage figures follow the run; implied while\n"
-    "                    the image has no update executor with screens\n"
+    "  --headless        no screens: the display and GUI services are left out and an executor without\n"
+    "                    screens runs the update (with or without screens the update's progress goes to\n"
+    "                    standard error, a bar on a terminal, a line per report otherwise, and the stage\n"
+    "                    figures follow the run)\n"
     "  --until SECONDS   end the run after SECONDS of simulated time (default: no limit)\n"
     "  --stall SECONDS   end the run (status 8) when the update makes no progress for SECONDS of simulated\n"
     "                    time: no report of the update task and no flash, card or co-processor traffic\n"
     "                    (screens and timers do not count); default 600, 0 for no watch\n"
     "  --realtime        pace simulated time to the wall clock\n"
-    "  --debug           set the persistent debug flag before the start (Debug log level, crashes halt)\n"
+    "  --debug           set the persistent debug flag before the start (Debug log level, crashes halt);\n"
+    "                    it stays set in the device folder (backup_sram.bin) for every later run until\n"
+    "                    --no-debug clears it\n"
+    "  --no-debug        clear the persistent debug flag before the start\n"
     "  --fixed-build-info  the firmware reports fixed build texts (version 0.0, commit 00000000, branch\n"
     "                    none, date 2000-01-01, clean) instead of this build's, so that the log and the\n"
     "                    images of a run do not depend on the commit the simulator was built from\n"
     "  --log FILE        also write the console log to FILE\n"
     "  --coproc PATH     wire the co-processor's UART to a pseudo-terminal or serial device instead of the\n"
     "                    built-in SiWx917 stand-in (its reset and boot-select lines go to RTS and DTR)\n"
+    "  --coproc-kermit PATH\n"
+    "                    keep the built-in SiWx917 stand-in for the bootloader's menus, but hand its Kermit\n"
+    "                    transfers to a Kermit receiver on the pseudo-terminal or serial device PATH\n"
+    "                    (gkermit -r -i -w, or C-Kermit's receive): it gets each image as a file of one\n"
+    "                    session, NWP-<slot>.RPS and M4-<slot>.RPS\n"
     "  --battery CHARGE  the battery's charge in percent (default 80), or none for no battery\n"
     "  --usb SOURCE      what is plugged into the USB-C port (default none):\n"
     "                      none; default, 1.5A or 3A (a Type-C supply at that current);\n"
@@ -96,7 +108,9 @@ const char* usage_text =
     "  8  every task was blocked forever with nothing pending, or the update made no progress for the\n"
     "     --stall time (the waits are printed on standard error)\n"
     "  9  the simulator itself failed\n"
-    "  64 bad command line\n";
+    "  64 bad command line\n"
+    "  130 the run was interrupted (Ctrl-C, SIGINT): it ends where it was, as a power cut would, after\n"
+    "     the figures so far; a second interrupt ends updater-sim at once\n";
 
 FILE* log_file = nullptr;
 // The console log shares the terminal with the progress bar: the bar steps aside for each log line.
@@ -129,10 +143,8 @@ void print_usage(FILE* out) {
     fprintf(out, "\nfaults:\n%s", fault_plan_help().c_str());
 }
 
-int usage_error(const char* message) {
-    fprintf(stderr, "updater-sim: %s\n\n", message);
-    print_usage(stderr);
-    return ExitUsage;
+int usage_error(const std::string& message) {
+    return tool_cli_usage_error("updater-sim", message);
 }
 
 } // namespace
@@ -144,7 +156,9 @@ int main(int argc, char** argv) {
     double stall = 600;
     bool realtime = false;
     bool debug = false;
+    bool no_debug = false;
     std::string coproc;
+    std::string coproc_kermit;
     bool headless = false;
     power_scene_register_faults();
     model_faults_register();
@@ -158,7 +172,7 @@ int main(int argc, char** argv) {
             (void)name;
             return argv[++i];
         };
-        if(arg == "--help" || arg == "-h") {
+        if(tool_cli_is_help(arg)) {
             print_usage(stdout);
             return 0;
         } else if(arg == "--device") {
@@ -207,17 +221,31 @@ int main(int argc, char** argv) {
                 return usage_error("--coproc needs a pseudo-terminal or serial device");
             }
             coproc = v;
+        } else if(arg == "--coproc-kermit") {
+            const char* v = value("--coproc-kermit");
+            if(!v) {
+                return usage_error("--coproc-kermit needs a pseudo-terminal or serial device");
+            }
+            coproc_kermit = v;
         } else if(arg == "--realtime") {
             realtime = true;
         } else if(arg == "--debug") {
             debug = true;
         } else if(arg == "--fixed-build-info") {
             version_report_as(&kFixedBuildInfo);
+        } else if(arg == "--no-debug") {
+            no_debug = true;
         } else if(arg == "--headless") {
             headless = true;
         } else {
-            return usage_error(("unknown option " + arg).c_str());
+            return usage_error("unknown option " + arg);
         }
+    }
+    if(!coproc.empty() && !coproc_kermit.empty()) {
+        return usage_error("--coproc and --coproc-kermit exclude each other");
+    }
+    if(debug && no_debug) {
+        return usage_error("--debug and --no-debug cannot go together");
     }
     std::error_code kind_error;
     if(std::filesystem::exists(device, kind_error) && !std::filesystem::is_directory(device, kind_error)) {
@@ -231,6 +259,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // From here on Ctrl-C ends the run instead of the process (a demo folder being made is finished first).
+    run_interrupt_arm();
     std::error_code exists_error;
     if(!std::filesystem::exists(device, exists_error)) {
         std::string error;
@@ -242,20 +272,25 @@ int main(int argc, char** argv) {
                 "updater-sim: made the demo device folder %s (an update package staged on card.img)\n",
                 device.c_str());
     }
-    // Without screens in the image yet, every run is headless.
-    headless = headless || !headless_image_has_executor();
     std::vector<PellinInternalApplication> services;
     if(headless) {
         services = headless_services();
         pellin_set_tables(services.data(), services.size(), PELLIN_ON_SYSTEM_START,
                           PELLIN_ON_SYSTEM_START_COUNT);
-        const bool terminal = isatty(STDERR_FILENO);
-        headless_console_start(stderr, terminal ? HeadlessConsoleBar : HeadlessConsoleLines);
-        bar_shares_terminal = terminal && isatty(STDOUT_FILENO);
     }
+    // The update's reports go to standard error with and without screens.
+    const bool terminal = isatty(STDERR_FILENO);
+    headless_console_start(stderr, terminal ? HeadlessConsoleBar : HeadlessConsoleLines);
+    bar_shares_terminal = terminal && isatty(STDOUT_FILENO);
     if(coproc.empty()) {
         si917_standin_attach(ZeliHalSerialIdUsart2, ZELI_HAL_GPIO_917_RST_PORT, ZELI_HAL_GPIO_917_RST_PIN,
                              ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
+        std::string error;
+        if(!coproc_kermit.empty() && !si917_standin_use_kermit_peer(coproc_kermit.c_str(), &error)) {
+            fprintf(stderr, "updater-sim: cannot use %s for the Kermit receiver: %s\n", coproc_kermit.c_str(),
+                    error.c_str());
+            return ExitHostError;
+        }
     } else {
         std::string error;
         if(!usart_tty_connect(ZeliHalSerialIdUsart2, coproc.c_str(), &error)) {
@@ -273,19 +308,24 @@ int main(int argc, char** argv) {
     cfg.stall_ns = (uint64_t)(stall * 1e9);
     cfg.realtime = realtime;
     cfg.set_debug_flag = debug;
+    cfg.clear_debug_flag = no_debug;
+    cfg.before_scheduler = run_interrupt_before_scheduler;
     cfg.console = console;
     cfg.report = report;
     const auto wall_start = std::chrono::steady_clock::now();
     FirmwareBootResult result = firmware_boot(&cfg);
+    run_interrupt_disarm();
     const double wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    // The receiver's session ends with the run (a Break, and up to 5 s for its answer).
+    si917_standin_close_kermit_peer(5000);
     fflush(stdout);
     if(log_file) {
         fclose(log_file);
     }
     const HeadlessRecord& record = headless_console_record();
-    const bool error_screen = headless && record.failed && result.exit == KernExitHalt && !result.crashed;
-    if(headless && !record.marks.empty()) {
+    const bool error_screen = record.failed && result.exit == KernExitHalt && !result.crashed;
+    if(!record.marks.empty()) {
         RunFigures run;
         run.simulated_ns = kern_time_ns();
         run.wall_seconds = wall_seconds;
@@ -303,6 +343,10 @@ int main(int argc, char** argv) {
     sdcard_model_get_stats(&card_stats);
     fprintf(stderr, "updater-sim: models: %llu flash operations, %llu card blocks written\n",
             (unsigned long long)flash_stats.operations, (unsigned long long)card_stats.blocks_written);
+    if(result.exit == KernExitInterrupted) {
+        fprintf(stderr, "updater-sim: the run was interrupted\n");
+        return ExitInterrupted;
+    }
     if(error_screen) {
         fprintf(stderr, "updater-sim: the run ended: the update failed: %s\n", record.status.c_str());
         return ExitErrorScreen;
