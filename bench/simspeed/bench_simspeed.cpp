@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
     if(argc > 1 && strcmp(argv[1], "--work") == 0) {
         return run_demo().ok ? 0 : 1;
     }
+    // The demo with fibers unless the environment names a hand-over (the kernel's default is host threads).
+    setenv("UPDATER_KERNEL_HANDOVER", "fibers", 0);
+    const char* hand_over = getenv("UPDATER_KERNEL_HANDOVER");
     const DemoRun demo = run_demo();
     if(!demo.ok) {
         return 1;
@@ -171,7 +174,8 @@ int main(int argc, char** argv) {
     const double share = uart_share_percent(argv[0]);
 
     printf("%-58s %-26s %s\n", "figure", "measured", "target");
-    printf("%-58s %-26s %s\n", "demo update headless, simulated s per wall s",
+    printf("%-58s %-26s %s\n",
+           (std::string("demo update headless (") + hand_over + "), simulated s per wall s").c_str(),
            (std::to_string((int)(demo.simulated_s / demo.wall_s + 0.5)) + " (" +
             std::to_string(demo.simulated_s).substr(0, 5) + " s in " +
             std::to_string(demo.wall_s).substr(0, 5) + " s)")
