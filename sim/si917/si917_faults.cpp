@@ -105,6 +105,17 @@ const FaultPlanEntry entries[] = {
          return true;
      },
      nullptr},
+    {"coproc-power-cut", "N", "the N-th Kermit packet the co-processor takes since power-on cuts the power",
+     [](const char* v, std::string* e, void*) {
+         unsigned long long n = 0;
+         if(!fault_plan_parse_uint(v, ~0ull, &n) || n == 0) {
+             *e = "a number from 1";
+             return false;
+         }
+         config().power_cut_packet = n;
+         return true;
+     },
+     nullptr},
     {"coproc-kermit-maxl", "N", "longest normal Kermit packet the bootloader accepts (default 94)",
      [](const char* v, std::string* e, void*) { return number(v, 94, &config().kermit_maxl, e); }, nullptr},
     {"coproc-kermit-maxlx", "N", "longest extended Kermit packet it accepts (default 9024)",

@@ -93,6 +93,7 @@ struct Standin {
     State state = State::App;
     uint32_t session = 0;
     uint32_t installs = 0;
+    uint64_t packets = 0; // Kermit packets taken, every transfer together
     bool silent_session = false;
     bool fail_session = false;
     std::string journal;
@@ -484,14 +485,20 @@ void handle(uint8_t c, bool framing_error, bool damaged) {
             s.kermit.start(settings);
             return;
         }
-        case State::Kermit:
+        case State::Kermit: {
             if(s.peer) {
                 s.peer->from_device(c);
             } else {
+                const uint32_t taken = s.kermit.accepted();
                 s.kermit.feed(c, damaged);
+                s.packets += s.kermit.accepted() - taken;
+                if(s.kermit.accepted() != taken && s.packets == s.config.power_cut_packet) {
+                    kern_end_run(KernExitPowerOff);
+                }
             }
             kermit_check();
             return;
+        }
         default:
             return;
     }
@@ -597,6 +604,7 @@ void peer_power_on(void*) {
     s.state = State::App;
     s.session = 0;
     s.installs = 0;
+    s.packets = 0;
     s.journal.clear();
     s.random.seed(s.config.seed);
     s.transfer = Si917StandinTransfer{};
@@ -663,6 +671,10 @@ void si917_standin_close_kermit_peer(uint32_t wait_ms) {
         delete s.peer;
         s.peer = nullptr;
     }
+}
+
+uint64_t si917_standin_packets(void) {
+    return s.packets;
 }
 
 std::string si917_standin_journal(void) {

@@ -21,8 +21,9 @@
 //
 // Faults (host settings, in force until changed): sessions that fall silent at a given stage, sessions
 // whose install fails, characters lost, duplicated or corrupted on the line (both directions) at a rate,
-// the lengths and the layout of the Kermit receiver's Send-Init answer, and whether it agrees to the 16-bit
-// CRC block check (type 3) and to repeat counts when the sender proposes them (by default it does).
+// the lengths and the layout of the Kermit receiver's Send-Init answer, whether it agrees to the 16-bit
+// CRC block check (type 3) and to repeat counts when the sender proposes them (by default it does), and a
+// power cut of the whole device as the N-th Kermit packet since power-on arrives (before it is answered).
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -67,6 +68,7 @@ typedef struct {
     bool kermit_crc;    // agrees to block check type 3
     bool kermit_repeat; // agrees to repeat counts
     Si917StandinAck kermit_ack;
+    uint64_t power_cut_packet; // the N-th Kermit packet taken since power-on cuts the power (0: none)
 } Si917StandinConfig;
 
 // The settings (host state, kept across power-ons); si917_standin_config_reset restores the defaults.
@@ -91,6 +93,9 @@ void si917_standin_register_faults(void);
 std::string si917_standin_journal(void);
 uint32_t si917_standin_sessions(void);
 uint32_t si917_standin_installs(void);
+// Kermit packets taken in sequence since power-on, every upload together: the count that the power cut at
+// the N-th packet numbers.
+uint64_t si917_standin_packets(void);
 // The last Kermit transfer: line characters in each direction while it ran, file bytes received, and its
 // virtual start and end times in nanoseconds.
 typedef struct {

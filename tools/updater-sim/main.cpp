@@ -335,14 +335,18 @@ int main(int argc, char** argv) {
                 update_figures_format(update_figures_compute(record, coproc.empty())).c_str(),
                 update_figures_format_run(run).c_str());
     }
-    // What the storage models did during this power-on: the counts that flash-power-cut=N and
-    // card-power-cut=N number (a sweep over every cut point reads them from a complete run).
+    // What the storage models and the co-processor did during this power-on: the counts that
+    // flash-power-cut=N, card-power-cut=N and coproc-power-cut=N number (a sweep over every cut point reads
+    // them from a complete run).
     FlashModelStats flash_stats;
     flash_model_get_stats(&flash_stats);
     SdcardModelStats card_stats;
     sdcard_model_get_stats(&card_stats);
-    fprintf(stderr, "updater-sim: models: %llu flash operations, %llu card blocks written\n",
-            (unsigned long long)flash_stats.operations, (unsigned long long)card_stats.blocks_written);
+    fprintf(
+        stderr,
+        "updater-sim: models: %llu flash operations, %llu card blocks written, %llu co-processor packets\n",
+        (unsigned long long)flash_stats.operations, (unsigned long long)card_stats.blocks_written,
+        (unsigned long long)si917_standin_packets());
     if(result.exit == KernExitInterrupted) {
         fprintf(stderr, "updater-sim: the run was interrupted\n");
         return ExitInterrupted;
