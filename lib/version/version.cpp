@@ -16,12 +16,18 @@ static const Version version_record = {
     .git_origin = version_info_git_origin,
 };
 
+static const Version* reported = &version_record;
+
 const Version* version_get(void) {
-    return &version_record;
+    return reported;
+}
+
+void version_report_as(const Version* record) {
+    reported = record ? record : &version_record;
 }
 
 static const Version* or_own(const Version* version) {
-    return version ? version : &version_record;
+    return version ? version : reported;
 }
 
 const char* version_get_githash(const Version* version) {

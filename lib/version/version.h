@@ -23,8 +23,11 @@ typedef struct Version {
     const char* git_origin;      // repository origin
 } Version;
 
-// This build's record.
+// This build's record (or the one given to version_report_as).
 const Version* version_get(void);
+// Reports `record` instead of this build's from now on (null: this build's again). For runs that must not
+// depend on the commit they were built from (the host's reproducible runs); `record` stays valid meanwhile.
+void version_report_as(const Version* record);
 
 // One field of `version`; with no record, this build's own value.
 const char* version_get_githash(const Version* version);

@@ -19,6 +19,7 @@
 #include "zeli_hal_serial.h"
 
 #include "core/memmgr.h"
+#include "version/version.h"
 
 #include <unistd.h>
 
@@ -32,6 +33,11 @@
 #include <vector>
 
 namespace {
+
+// What --fixed-build-info reports: the layout of this build's record with texts of no commit.
+const Version kFixedBuildInfo = {VERSION_MAGIC, VERSION_MAJOR, VERSION_MINOR, "00000000",
+                                 "none",        "2000-01-01",  "0.0",         VERSION_TARGET,
+                                 false,         "Custom",      "unknown"};
 
 enum ExitStatus {
     ExitReset = 0,
@@ -70,6 +76,9 @@ const char* usage_text =
     "                    it stays set in the device folder (backup_sram.bin) for every later run until\n"
     "                    --no-debug clears it\n"
     "  --no-debug        clear the persistent debug flag before the start\n"
+    "  --fixed-build-info  the firmware reports fixed build texts (version 0.0, commit 00000000, branch\n"
+    "                    none, date 2000-01-01, clean) instead of this build's, so that the log and the\n"
+    "                    images of a run do not depend on the commit the simulator was built from\n"
     "  --log FILE        also write the console log to FILE\n"
     "  --coproc PATH     wire the co-processor's UART to a pseudo-terminal or serial device instead of the\n"
     "                    built-in SiWx917 stand-in (its reset and boot-select lines go to RTS and DTR)\n"
@@ -222,6 +231,8 @@ int main(int argc, char** argv) {
             realtime = true;
         } else if(arg == "--debug") {
             debug = true;
+        } else if(arg == "--fixed-build-info") {
+            version_report_as(&kFixedBuildInfo);
         } else if(arg == "--no-debug") {
             no_debug = true;
         } else if(arg == "--headless") {

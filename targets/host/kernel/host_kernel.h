@@ -1,7 +1,8 @@
 #pragma once
 // The host kernel: one simulated core, strict priorities, virtual time.
 //
-// Every task is a host thread, but only one of them holds the simulated CPU at a time: the highest-priority
+// Every task runs on a stack of its own (a host thread of its own, or a fiber on the booting host thread on
+// request: see KernHandOver), but only one of them holds the simulated CPU at a time: the highest-priority
 // ready task, first come first served among equals. The CPU changes hands only inside kernel calls. Time is
 // virtual: it moves when every task is blocked (straight to the next deadline or peripheral event) and when
 // code spends CPU time on purpose (busy waits, cycle-counter reads). Peripheral models schedule interrupts at
@@ -31,6 +32,14 @@ typedef enum {
 
 const char* kern_exit_name(KernExit exit);
 
+// How the simulated CPU changes hands between tasks. Only one task runs at a time either way, at the same
+// points of the same schedule: the run is the same, only its cost on the host differs.
+typedef enum {
+    KernHandOverDefault = 0, // host threads, or what the environment's UPDATER_KERNEL_HANDOVER names
+    KernHandOverFibers = 1,  // every task on a stack of its own on the booting host thread
+    KernHandOverThreads = 2, // every task on a host thread of its own, waking one another
+} KernHandOver;
+
 typedef struct {
     uint64_t time_limit_ns; // 0: no limit
     int realtime;           // pace virtual time to the wall clock
@@ -41,6 +50,8 @@ typedef struct {
     // Where the deadlock report and kernel diagnostics go (null: standard error).
     void (*report)(const char* text, void* context);
     void* report_context;
+    // UPDATER_KERNEL_HANDOVER=threads or =fibers in the environment chooses for KernHandOverDefault.
+    KernHandOver hand_over;
 } KernConfig;
 
 // Runs one power-on of the device on the calling host thread: `main_fn` runs in the start-up context (before

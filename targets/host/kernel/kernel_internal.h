@@ -2,6 +2,8 @@
 // Internals shared by the kernel's source files. Everything here is touched only with `k.lock` held.
 
 #include "host_kernel.h"
+#include "kernel_events.h"
+#include "kernel_fiber.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -51,6 +53,7 @@ struct Tcb {
     bool is_main = false;
     std::condition_variable cv;
     std::jmp_buf exit_point;
+    Fiber fiber; // with fibers: the task's stack and saved context
     KernTaskEntry entry = nullptr;
     void* arg = nullptr;
     uint32_t stack_bytes = 0;
@@ -122,12 +125,6 @@ struct Timer : Object {
     uint64_t expiry = 0; // tick
 };
 
-struct Event {
-    int irq = 0;
-    KernEventHandler handler = nullptr;
-    void* context = nullptr;
-};
-
 struct TimerCommand {
     enum Kind { Start, Stop, ChangePeriod, Delete, Call } kind;
     Timer* timer;
@@ -145,6 +142,8 @@ struct Kernel {
     bool started = false;
     bool ended = false;
     KernExit exit = KernExitNone;
+    bool fibers = false; // the hand-over of this run (see KernHandOver)
+    Fiber boot_fiber;    // with fibers: the context of kern_boot's caller
     std::condition_variable supervisor_cv;
     std::condition_variable idle_cv; // pacing waits; woken by outside peers
     int threads_alive = 0;
@@ -155,6 +154,7 @@ struct Kernel {
     Tcb* idle = nullptr;
     Tcb* timer_task = nullptr;
     std::deque<Tcb*> ready[KERN_PRIORITIES];
+    uint32_t ready_mask = 0;         // bit p: ready[p] is not empty
     std::vector<Tcb*> pending_ready; // readied while the scheduler was suspended
     std::multimap<uint64_t, Tcb*> delayed;
 
@@ -167,8 +167,9 @@ struct Kernel {
     uint32_t suspended = 0;
     uint64_t pended_ticks = 0;
 
-    // Time.
-    uint64_t now_ns = 0;
+    // Time. Written only by the context that holds the CPU, with the lock taken; that context reads it
+    // without the lock (see kern_time_ns).
+    std::atomic<uint64_t> now_ns{0};
     std::atomic<uint64_t> progress_ns{0}; // the last progress noted, for the stall watch
     uint64_t tick = 0;
     uint64_t systick_origin_ns = 0;
@@ -178,9 +179,7 @@ struct Kernel {
     uint64_t virt_origin_ns = 0;
     int external_peers = 0;
 
-    std::map<std::pair<uint64_t, uint64_t>, Event> events; // (time, id)
-    std::map<uint64_t, uint64_t> event_time;               // id -> time
-    uint64_t next_event_id = 1;
+    EventQueue events;
 
     std::map<int, std::string> irq_names;
 

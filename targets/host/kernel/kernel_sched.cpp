@@ -1,5 +1,6 @@
-// The host kernel's core: host threads that take turns on one simulated CPU, the ready lists, blocking and
-// waking, virtual time with the system tick, simulated interrupts, and the start and end of a run.
+// The host kernel's core: tasks (fibers or host threads) that take turns on one simulated CPU, the ready
+// lists, blocking and waking, virtual time with the system tick, simulated interrupts, and the start and end
+// of a run.
 
 #include "kernel_internal.h"
 
@@ -16,6 +17,7 @@ static thread_local Tcb* tl_self = nullptr;
 static void (*g_main_fn)(void*) = nullptr;
 static void* g_main_arg = nullptr;
 static constexpr uint64_t kNever = UINT64_MAX;
+static constexpr bool kFibersByDefault = false;
 static constexpr uint64_t kCycleReadNs = 25; // four cycles at 160 MHz
 // SysTick's exception number, which kern_isr_number() reports while the system tick runs (Armv8-M
 // Architecture Reference Manual, the table of exception numbers: SysTick is 15).
@@ -69,13 +71,31 @@ bool can_switch() {
            !k.current->is_main;
 }
 
+// The ready lists with a bit for each priority whose list is not empty.
+static_assert(KERN_PRIORITIES <= 32, "one bit of the ready mask for each priority");
+
 uint32_t highest_ready_priority() {
-    for(int p = KERN_PRIORITIES - 1; p >= 0; p--) {
-        if(!k.ready[p].empty()) {
-            return (uint32_t)p;
-        }
+    return k.ready_mask ? 31u - (uint32_t)__builtin_clz(k.ready_mask) : UINT32_MAX;
+}
+
+static void ready_push(Tcb* task, bool front) {
+    auto& list = k.ready[task->priority];
+    if(front) {
+        list.push_front(task);
+    } else {
+        list.push_back(task);
     }
-    return UINT32_MAX;
+    k.ready_mask |= 1u << task->priority;
+}
+
+static Tcb* ready_pop(uint32_t priority) {
+    auto& list = k.ready[priority];
+    Tcb* task = list.front();
+    list.pop_front();
+    if(list.empty()) {
+        k.ready_mask &= ~(1u << priority);
+    }
+    return task;
 }
 
 static bool remove_from_ready(Tcb* task) {
@@ -83,6 +103,9 @@ static bool remove_from_ready(Tcb* task) {
     auto it = std::find(list.begin(), list.end(), task);
     if(it != list.end()) {
         list.erase(it);
+        if(list.empty()) {
+            k.ready_mask &= ~(1u << task->priority);
+        }
         return true;
     }
     return false;
@@ -93,7 +116,7 @@ void make_ready(Tcb* task) {
     if(k.suspended) {
         k.pending_ready.push_back(task);
     } else {
-        k.ready[task->priority].push_back(task);
+        ready_push(task, false);
     }
 }
 
@@ -129,8 +152,24 @@ void wake(Tcb* task, Lock&) {
 // things are released by hand before the task's end. A zeli thread whose callback returned has left those
 // frames already: it is deleted while it waits, suspended, in zeli_thread_body, whose frame holds no such
 // object.
+//
+// With fibers the task's context is simply never resumed, which leaves its frames the same way; its stack is
+// released when another task deleted it, or at the end of the run. The kernel lock stays taken across the
+// switch: the context resumed holds it, as it did when it left.
 [[noreturn]] static void exit_thread(Lock& lk) {
     Tcb* self = tl_self;
+    if(k.fibers) {
+        if(!lk.owns_lock()) {
+            lk.lock();
+        }
+        lk.release();
+        if(k.ended) {
+            tl_self = nullptr;
+            fiber_leave(&k.boot_fiber);
+        }
+        tl_self = k.current;
+        fiber_leave(&k.current->fiber);
+    }
     if(lk.owns_lock()) {
         lk.unlock();
     }
@@ -138,6 +177,16 @@ void wake(Tcb* task, Lock&) {
 }
 
 static void wait_for_cpu(Tcb* self, Lock& lk) {
+    if(k.fibers) {
+        // The task chosen runs on this host thread, in its own context, until the CPU comes back to this
+        // one (a deleted task's context is never resumed).
+        if(k.current != self) {
+            tl_self = k.current;
+            fiber_switch(&self->fiber, &k.current->fiber);
+            tl_self = self;
+        }
+        return;
+    }
     self->cv.wait(lk, [&] { return k.current == self || self->kill; });
     if(self->kill) {
         exit_thread(lk);
@@ -150,8 +199,7 @@ static void switch_to_highest(Lock&) {
         report("kernel: no task is ready, not even the idle task\n");
         std::abort();
     }
-    Tcb* next = k.ready[p].front();
-    k.ready[p].pop_front();
+    Tcb* next = ready_pop(p);
     Tcb* prev = k.current;
     k.current = next;
     next->state = TaskState::Running;
@@ -161,7 +209,9 @@ static void switch_to_highest(Lock&) {
             k.config.hooks.task_switched_in(next->record);
         }
     }
-    next->cv.notify_one();
+    if(!k.fibers) {
+        next->cv.notify_one();
+    }
 }
 
 void maybe_preempt(Lock& lk) {
@@ -179,7 +229,7 @@ void maybe_preempt(Lock& lk) {
     k.yield_pending = false;
     Tcb* self = k.current;
     self->state = TaskState::Ready;
-    k.ready[self->priority].push_front(self);
+    ready_push(self, true);
     switch_to_highest(lk);
     wait_for_cpu(self, lk);
 }
@@ -279,30 +329,18 @@ void process_due(Lock& lk) {
             maybe_preempt(lk);
             continue;
         }
-        auto it = k.events.begin();
-        while(it != k.events.end() && it->first.first <= k.now_ns && it->second.irq != 0 &&
-              !interrupts_enabled()) {
-            ++it;
-        }
-        if(it == k.events.end() || it->first.first > k.now_ns) {
+        Event ev;
+        if(!k.events.take_due(k.now_ns, interrupts_enabled(), &ev)) {
             return;
         }
-        Event ev = it->second;
-        k.event_time.erase(it->first.second);
-        k.events.erase(it);
         run_handler(ev, lk);
     }
 }
 
 // Earliest event that can run now or later: hardware events always, interrupts only while enabled.
 static uint64_t first_event_time() {
-    bool irqs = interrupts_enabled();
-    for(auto& [key, ev] : k.events) {
-        if(irqs || ev.irq == 0) {
-            return std::max(key.first, k.now_ns);
-        }
-    }
-    return kNever;
+    const uint64_t t = k.events.first_time(interrupts_enabled());
+    return t == EventQueue::kNone ? kNever : std::max<uint64_t>(t, k.now_ns);
 }
 
 static uint64_t tick_time(uint64_t wake_tick) {
@@ -326,7 +364,7 @@ static bool pace(uint64_t t, Lock& lk) {
     if(!k.config.realtime && k.external_peers == 0) {
         return true;
     }
-    uint64_t before = k.next_event_id;
+    uint64_t before = k.events.scheduled();
     for(;;) {
         uint64_t wall_target = k.wall_origin_ns + (t - k.virt_origin_ns);
         uint64_t w = wall_ns();
@@ -334,10 +372,10 @@ static bool pace(uint64_t t, Lock& lk) {
             return true;
         }
         k.idle_cv.wait_for(lk, std::chrono::nanoseconds(wall_target - w));
-        if(k.ended || k.next_event_id != before) {
+        if(k.ended || k.events.scheduled() != before) {
             uint64_t v = k.virt_origin_ns + (wall_ns() - k.wall_origin_ns);
             if(v > k.now_ns && v < t) {
-                k.now_ns = v;
+                k.now_ns.store(v, std::memory_order_relaxed);
             }
             return false;
         }
@@ -345,7 +383,7 @@ static bool pace(uint64_t t, Lock& lk) {
 }
 
 static void step_time_to(uint64_t t) {
-    k.now_ns = t;
+    k.now_ns.store(t, std::memory_order_relaxed);
     if(!k.started || t < k.systick_next_ns) {
         return;
     }
@@ -367,19 +405,19 @@ static void advance_to(uint64_t target, Lock& lk) {
     while(!k.ended && k.now_ns < target) {
         uint64_t t = std::min(target, first_event_time());
         if(k.started && !k.delayed.empty()) {
-            t = std::min(t, std::max(tick_time(k.delayed.begin()->first), k.now_ns));
+            t = std::min(t, std::max<uint64_t>(tick_time(k.delayed.begin()->first), k.now_ns));
         }
         if(k.config.time_limit_ns && t >= k.config.time_limit_ns) {
             t = k.config.time_limit_ns;
             if(pace(t, lk)) {
-                k.now_ns = t;
+                k.now_ns.store(t, std::memory_order_relaxed);
                 end_run_locked(KernExitTimeLimit, lk);
             }
             continue;
         }
         // Time moving on (idle, or a polled wait) past the stall watch's deadline: no progress was noted.
         if(t >= stall_deadline()) {
-            t = std::max(stall_deadline(), k.now_ns);
+            t = std::max<uint64_t>(stall_deadline(), k.now_ns);
             if(pace(t, lk)) {
                 step_time_to(t);
                 stalled(lk);
@@ -507,6 +545,29 @@ Tcb* current_thread_task() {
     return tl_self;
 }
 
+// A task's first turn on the CPU: the start-up function or the task's entry, which never return.
+[[noreturn]] static void task_body(Tcb* self) {
+    if(self->is_main) {
+        g_main_fn(g_main_arg);
+        Lock lk(k.lock);
+        report("kernel: the start-up context returned\n");
+        end_run_locked(KernExitHostError, lk);
+    }
+    self->entry(self->arg);
+    Lock lk(k.lock);
+    kassert(false, "a task function returned", lk);
+    std::abort();
+}
+
+// A fiber's start: the context that switched to it holds the kernel lock, which the new task takes over
+// and lets go of before its body runs.
+static void fiber_main() {
+    fiber_entered();
+    Tcb* self = tl_self;
+    { Lock lk(k.lock, std::adopt_lock); }
+    task_body(self);
+}
+
 static void* thread_main(void* p) {
     Tcb* self = static_cast<Tcb*>(p);
     tl_self = self;
@@ -517,16 +578,7 @@ static void* thread_main(void* p) {
             Lock lk(k.lock);
             wait_for_cpu(self, lk);
         }
-        if(self->is_main) {
-            g_main_fn(g_main_arg);
-            Lock lk(k.lock);
-            report("kernel: the start-up context returned\n");
-            end_run_locked(KernExitHostError, lk);
-        } else {
-            self->entry(self->arg);
-            Lock lk(k.lock);
-            kassert(false, "a task function returned", lk);
-        }
+        task_body(self);
     }
     faults_thread_end();
     {
@@ -538,13 +590,21 @@ static void* thread_main(void* p) {
     return nullptr;
 }
 
+#ifdef UPDATER_SANITIZE
+static constexpr size_t kHostStackBytes = 8u << 20;
+#else
+static constexpr size_t kHostStackBytes = 2u << 20;
+#endif
+
 static void start_thread(Tcb* t, Lock&) {
+    if(k.fibers) {
+        fiber_create(&t->fiber, kHostStackBytes, fiber_main);
+        return;
+    }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-#ifdef UPDATER_SANITIZE
-    pthread_attr_setstacksize(&attr, 8u << 20);
-#else
-    pthread_attr_setstacksize(&attr, 2u << 20);
+    pthread_attr_setstacksize(&attr, kHostStackBytes);
+#ifndef UPDATER_SANITIZE
     pthread_attr_setguardsize(&attr, kStackGuardBytes);
 #endif
     pthread_t thread;
@@ -609,6 +669,21 @@ const char* kern_exit_name(KernExit exit) {
     return "unknown";
 }
 
+// Fibers unless the configuration or, for the default, the environment asks for host threads.
+static bool use_fibers(KernHandOver hand_over) {
+    if(hand_over != KernHandOverDefault) {
+        return hand_over == KernHandOverFibers;
+    }
+    const char* env = getenv("UPDATER_KERNEL_HANDOVER");
+    if(env && strcmp(env, "threads") == 0) {
+        return false;
+    }
+    if(env && strcmp(env, "fibers") == 0) {
+        return true;
+    }
+    return kFibersByDefault;
+}
+
 KernExit kern_boot(const KernConfig* config, void (*main_fn)(void*), void* arg) {
     Lock lk(k.lock);
     if(k.booted) {
@@ -617,11 +692,12 @@ KernExit kern_boot(const KernConfig* config, void (*main_fn)(void*), void* arg) 
     }
     k.config = config ? *config : KernConfig{};
     faults_install();
+    k.fibers = use_fibers(k.config.hand_over);
     k.booted = true;
     k.started = k.ended = false;
     k.exit = KernExitNone;
     k.stats = {};
-    k.now_ns = 0;
+    k.now_ns.store(0, std::memory_order_relaxed);
     k.progress_ns.store(0, std::memory_order_relaxed);
     k.tick = 0;
     k.wall_origin_ns = wall_ns();
@@ -636,13 +712,21 @@ KernExit kern_boot(const KernConfig* config, void (*main_fn)(void*), void* arg) 
     k.main_context = m;
     k.current = m;
     start_thread(m, lk);
-    k.supervisor_cv.wait(lk, [] { return k.ended && k.threads_alive == 0; });
+    if(k.fibers) {
+        // The run goes on in the tasks' contexts; the one that ends it comes back here.
+        tl_self = m;
+        fiber_switch(&k.boot_fiber, &m->fiber);
+        tl_self = nullptr;
+    } else {
+        k.supervisor_cv.wait(lk, [] { return k.ended && k.threads_alive == 0; });
+    }
 
     KernExit exit = k.exit;
     for(Tcb* t : k.tasks) {
         if(t->record && t->record->impl == t) {
             t->record->impl = nullptr;
         }
+        fiber_release(&t->fiber);
         delete t;
     }
     for(Timer* t : k.timers) {
@@ -654,10 +738,10 @@ KernExit kern_boot(const KernConfig* config, void (*main_fn)(void*), void* arg) 
     for(auto& r : k.ready) {
         r.clear();
     }
+    k.ready_mask = 0;
     k.pending_ready.clear();
     k.delayed.clear();
     k.events.clear();
-    k.event_time.clear();
     k.timer_commands.clear();
     k.timer_wait.tasks.clear();
     k.irq_names.clear();
@@ -742,7 +826,7 @@ int kern_resume_all(void) {
         return 0;
     }
     for(Tcb* t : k.pending_ready) {
-        k.ready[t->priority].push_back(t);
+        ready_push(t, false);
     }
     k.pending_ready.clear();
     if(k.pended_ticks) {
@@ -845,7 +929,12 @@ KernTick kern_tick(void) {
     return (KernTick)k.tick;
 }
 
+// The context that holds the CPU is the only one that moves time, so it reads the time without the lock;
+// any other thread (an outside peer's) takes the lock to see a time that is not moving meanwhile.
 uint64_t kern_time_ns(void) {
+    if(tl_self != nullptr && tl_self == k.current) {
+        return k.now_ns.load(std::memory_order_relaxed);
+    }
     Lock lk(k.lock);
     return k.now_ns;
 }
@@ -872,11 +961,7 @@ void kern_busy_until_ns(uint64_t time_ns) {
 uint64_t kern_event_schedule(uint64_t at_ns, int irq_number, KernEventHandler handler, void* context) {
     Lock lk(k.lock);
     kassert(handler != nullptr, "event without handler", lk);
-    uint64_t id = k.next_event_id++;
-    uint64_t at = std::max(at_ns, k.now_ns);
-    k.events.emplace(std::make_pair(at, id), Event{irq_number, handler, context});
-    k.event_time[id] = at;
-    return id;
+    return k.events.schedule(std::max<uint64_t>(at_ns, k.now_ns), Event{irq_number, handler, context});
 }
 
 uint64_t kern_event_schedule_external(int irq_number, KernEventHandler handler, void* context) {
@@ -884,11 +969,8 @@ uint64_t kern_event_schedule_external(int irq_number, KernEventHandler handler, 
     if(!k.booted || k.ended) {
         return 0;
     }
-    uint64_t id = k.next_event_id++;
     uint64_t v = k.virt_origin_ns + (wall_ns() - k.wall_origin_ns);
-    uint64_t at = std::max(v, k.now_ns);
-    k.events.emplace(std::make_pair(at, id), Event{irq_number, handler, context});
-    k.event_time[id] = at;
+    uint64_t id = k.events.schedule(std::max<uint64_t>(v, k.now_ns), Event{irq_number, handler, context});
     k.idle_cv.notify_all();
     return id;
 }
@@ -910,13 +992,7 @@ void kern_raise_exception(int number, KernEventHandler handler, void* context) {
 
 int kern_event_cancel(uint64_t id) {
     Lock lk(k.lock);
-    auto it = k.event_time.find(id);
-    if(it == k.event_time.end()) {
-        return 0;
-    }
-    k.events.erase(std::make_pair(it->second, id));
-    k.event_time.erase(it);
-    return 1;
+    return k.events.cancel(id) ? 1 : 0;
 }
 
 void kern_external_peer_attach(void) {
@@ -965,6 +1041,9 @@ void kern_task_delete(KernTask task) {
         kassert(can_switch(), "a task deleted itself while switching was impossible", lk);
         switch_to_highest(lk);
         exit_thread(lk);
+    }
+    if(k.fibers) {
+        fiber_release(&t->fiber); // never resumed
     }
     t->cv.notify_all();
 }
@@ -1035,7 +1114,7 @@ void reprioritise(Tcb* t, uint32_t priority) {
     bool in_ready = t->state == TaskState::Ready && remove_from_ready(t);
     t->priority = priority;
     if(in_ready) {
-        k.ready[priority].push_back(t);
+        ready_push(t, false);
     }
     if(t->wait_list) {
         WaitList* list = t->wait_list;
@@ -1076,7 +1155,7 @@ void kern_task_yield(void) {
     }
     Tcb* self = k.current;
     self->state = TaskState::Ready;
-    k.ready[self->priority].push_back(self);
+    ready_push(self, false);
     switch_to_highest(lk);
     wait_for_cpu(self, lk);
 }

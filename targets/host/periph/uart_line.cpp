@@ -61,11 +61,12 @@ int UartWire::level(uint64_t t_ps) const {
     return uart_frame_bit(f, (unsigned)((t_ps - f.start_ps) / f.bit_ps));
 }
 
-bool UartWire::falling_edge(uint64_t from_ps, uint64_t* edge_ps, UsartModelFrame* frame,
-                            unsigned* boundary) const {
-    for(const UsartModelFrame& f : frames_) {
-        if(uart_frame_end_ps(f) <= from_ps) {
-            continue;
+bool UartWire::falling_edge(uint64_t from_ps, uint64_t* edge_ps, UsartModelFrame* frame, unsigned* boundary,
+                            size_t* index) const {
+    for(size_t n = 0; n < frames_.size(); n++) {
+        const UsartModelFrame& f = frames_[n];
+        if(f.start_ps + f.word_bits * f.bit_ps < from_ps) {
+            continue; // every bit boundary where the line could fall lies before `from`
         }
         // Boundary i is the start of bit i; the start bit always falls from the mark before it.
         for(unsigned i = 0; i <= f.word_bits; i++) {
@@ -78,11 +79,24 @@ bool UartWire::falling_edge(uint64_t from_ps, uint64_t* edge_ps, UsartModelFrame
                 *edge_ps = t;
                 *frame = f;
                 *boundary = i;
+                if(index) {
+                    *index = n;
+                }
                 return true;
             }
         }
     }
     return false;
+}
+
+uint64_t UartWire::start_after(size_t index) const {
+    return index + 1 < frames_.size() ? frames_[index + 1].start_ps : UINT64_MAX;
+}
+
+static UartLineStats g_stats;
+
+UartLineStats uart_line_stats(void) {
+    return g_stats;
 }
 
 void UartReceiver::set_sink(UartCharSink sink, void* context) {
@@ -148,7 +162,8 @@ void UartReceiver::look() {
     uint64_t edge;
     UsartModelFrame f;
     unsigned boundary;
-    if(!wire_.falling_edge(search_from_ps_, &edge, &f, &boundary)) {
+    size_t index;
+    if(!wire_.falling_edge(search_from_ps_, &edge, &f, &boundary, &index)) {
         return;
     }
     if(abr_armed_) {
@@ -160,6 +175,9 @@ void UartReceiver::look() {
         }
     }
     edge_ps_ = edge;
+    edge_frame_ = f;
+    edge_boundary_ = boundary;
+    edge_index_ = index;
     const uint64_t stop_middle = edge + (1u + word_bits_) * bit_ps_ + bit_ps_ / 2;
     pending_ = true;
     pending_id_ = kern_event_schedule((stop_middle + 999) / 1000, 0, decode_event, this);
@@ -180,23 +198,61 @@ int UartReceiver::sample(uint64_t middle_ps, bool* noise) const {
     return a + b + c >= 2 ? 1 : 0;
 }
 
+// A character that starts at its frame's start, with the receiver's word length, is decided by its frame
+// alone when every sample lies inside the frame's own bit: receiver bit k's three samples (its middle and a
+// sixteenth of the receiver's bit either side) inside frame bit k for the start and data bits, and the stop
+// bit's samples after the frame's last data bit and before the next frame starts (they read the stop bit or
+// the idle line, both 1). The samples then agree, and read the frame's word with no noise and no framing
+// error: exactly what sampling the wire decides. How far sample k lies from the start of frame bit k,
+// k * (receiver bit - frame bit) + a constant, is affine in k, so the first and the last data bit bound all
+// those between.
+bool UartReceiver::read_from_frame(uint16_t* word) const {
+    const UsartModelFrame& f = edge_frame_;
+    if(edge_boundary_ != 0 || f.word_bits != word_bits_) {
+        return false;
+    }
+    const uint64_t s = f.start_ps;
+    const uint64_t b = f.bit_ps;
+    const uint64_t r = bit_ps_;
+    const uint64_t spread = r / 16;
+    auto inside = [&](unsigned k) {
+        const uint64_t middle = s + k * r + r / 2;
+        return middle - spread >= s + k * b && middle + spread < s + (k + 1) * b;
+    };
+    if(!inside(0) || !inside(word_bits_)) {
+        return false;
+    }
+    const unsigned stop = word_bits_ + 1u;
+    const uint64_t stop_middle = s + stop * r + r / 2;
+    if(stop_middle - spread < s + stop * b || stop_middle + spread >= wire_.start_after(edge_index_)) {
+        return false;
+    }
+    *word = (uint16_t)(f.word & ((1u << word_bits_) - 1));
+    return true;
+}
+
 void UartReceiver::decode() {
     pending_ = false;
     const uint64_t e = edge_ps_;
     bool noise = false;
     auto middle = [&](unsigned k) { return e + k * bit_ps_ + bit_ps_ / 2; };
-    if(sample(middle(0), &noise) != 0) {
-        // Not a start bit after all (a glitch): keep looking after it.
-        search_from_ps_ = middle(0);
-        look();
-        return;
-    }
     uint16_t word = 0;
-    for(unsigned k = 1; k <= word_bits_; k++) {
-        word |= (uint16_t)(sample(middle(k), &noise) << (k - 1));
-    }
+    int stop = 1;
     const uint64_t stop_middle = middle(1u + word_bits_);
-    const int stop = sample(stop_middle, &noise);
+    if(!read_from_frame(&word)) {
+        if(sample(middle(0), &noise) != 0) {
+            // Not a start bit after all (a glitch): keep looking after it.
+            search_from_ps_ = middle(0);
+            look();
+            return;
+        }
+        g_stats.sampled++;
+        for(unsigned k = 1; k <= word_bits_; k++) {
+            word |= (uint16_t)(sample(middle(k), &noise) << (k - 1));
+        }
+        stop = sample(stop_middle, &noise);
+    }
+    g_stats.characters++;
     UartChar received{};
     received.word = word;
     received.framing_error = stop == 0;

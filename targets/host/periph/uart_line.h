@@ -15,6 +15,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include <cstddef>
 #include <deque>
 
 // The level of bit `index` of a frame (0 the start bit, then the word's bits, then the stop bits).
@@ -28,9 +29,12 @@ class UartWire {
     void push(const UsartModelFrame& frame);
     // 1 (mark, idle) or 0 at time `t`.
     int level(uint64_t t_ps) const;
-    // The first 1-to-0 transition at or after `from`; which frame it lies in and at which bit boundary
-    // (0: the frame's start).
-    bool falling_edge(uint64_t from_ps, uint64_t* edge_ps, UsartModelFrame* frame, unsigned* boundary) const;
+    // The first 1-to-0 transition at or after `from`; which frame it lies in (and its place on the wire,
+    // which stays valid until forget_before or clear) and at which bit boundary (0: the frame's start).
+    bool falling_edge(uint64_t from_ps, uint64_t* edge_ps, UsartModelFrame* frame, unsigned* boundary,
+                      size_t* index = nullptr) const;
+    // The start of the frame after the one at `index` (UINT64_MAX while none has been pushed).
+    uint64_t start_after(size_t index) const;
     void forget_before(uint64_t t_ps);
     void clear();
 
@@ -44,6 +48,14 @@ typedef struct {
     bool noise_error;
     bool parity_error;
 } UartChar;
+
+// How the receivers decided the characters since the process started: every character, and those whose
+// levels were looked up on the wire (the others were read from the frame that carried them).
+typedef struct {
+    uint64_t characters;
+    uint64_t sampled;
+} UartLineStats;
+UartLineStats uart_line_stats(void);
 
 typedef void (*UartCharSink)(const UartChar* received, void* context);
 // Automatic rate detection: told the bit time the sender used (0 when the character did not have the
@@ -72,6 +84,7 @@ class UartReceiver {
     void decode();
     static void decode_event(void* context);
     int sample(uint64_t middle_ps, bool* noise) const;
+    bool read_from_frame(uint16_t* word) const;
 
     UartWire wire_;
     UartCharSink sink_ = nullptr;
@@ -83,6 +96,9 @@ class UartReceiver {
     bool pending_ = false;
     uint64_t pending_id_ = 0;
     uint64_t edge_ps_ = 0;
+    UsartModelFrame edge_frame_{}; // the frame the character's falling edge lies in
+    unsigned edge_boundary_ = 0;
+    size_t edge_index_ = 0; // its place on the wire
     bool abr_armed_ = false;
     uint8_t abr_mode_ = 0;
     UartAutobaudResult abr_result_ = nullptr;

@@ -19,6 +19,8 @@ struct Scenario {
 
     bool realtime = false;
     uint64_t stall_ms = 0; // the stall watch; 0: none
+    KernHandOver hand_over = KernHandOverDefault;
+    KernStats stats{}; // the run's, once it ended
 
     KernExit run(std::function<void()> startup, uint64_t limit_ms = 10000) {
         startup_ = std::move(startup);
@@ -28,6 +30,7 @@ struct Scenario {
         cfg.stall_ns = stall_ms * KERN_TICK_NS;
         cfg.report = [](const char* text, void* ctx) { static_cast<Scenario*>(ctx)->report += text; };
         cfg.report_context = this;
+        cfg.hand_over = hand_over;
         exit = kern_boot(
             &cfg,
             [](void* self) {
@@ -35,6 +38,7 @@ struct Scenario {
                 kern_start();
             },
             this);
+        kern_get_stats(&stats);
         return exit;
     }
 

@@ -341,9 +341,11 @@ TEST(Kernel, DeletedTaskNeverRunsAgainAndItsThreadEnds) {
     EXPECT_EQ(s.trace, (Trace{"2 killer done, queued 1"}));
 }
 
-static std::vector<std::string> busy_scenario(bool realtime = false) {
+static std::vector<std::string> busy_scenario(bool realtime = false,
+                                              KernHandOver hand_over = KernHandOverDefault) {
     Scenario s;
     s.realtime = realtime;
+    s.hand_over = hand_over;
     TestTask t[4];
     static KernQueueRecord q;
     static uint8_t storage[16];
@@ -382,4 +384,63 @@ TEST(Kernel, TwoRunsOfOneScenarioGiveTheSameTrace) {
 // Pacing to the wall clock changes when things happen on the host, never what the firmware sees.
 TEST(Kernel, RealtimePacingGivesTheSameTrace) {
     EXPECT_EQ(busy_scenario(true), busy_scenario(false));
+}
+
+// Tasks that come and go: a creation that preempts its creator, a task deleted while it waits, one that
+// deletes itself, one still blocked when the run ends, an interrupt that wakes a task, a mutex handed on.
+static Scenario coming_and_going(KernHandOver hand_over) {
+    Scenario s;
+    s.hand_over = hand_over;
+    TestTask parent, child, waiter, self_deleting, sleeper;
+    static KernQueueRecord q;
+    static uint8_t storage[4];
+    static KernQueueRecord m;
+    static KernTask notified;
+    s.run([&] {
+        kern_queue_create(&q, 1, 4, storage);
+        kern_mutex_create(&m, 0);
+        sleeper.create("sleeper", 3, [&] { kern_task_delay(KERN_WAIT_FOREVER); });
+        waiter.create("waiter", 9, [&] {
+            uint32_t v;
+            kern_queue_receive(&q, &v, KERN_WAIT_FOREVER);
+            s.note("waiter woke");
+        });
+        parent.create("parent", 5, [&] {
+            kern_mutex_take(&m, KERN_WAIT_FOREVER);
+            child.create("child", 7, [&] {
+                s.note("child wants the mutex");
+                kern_mutex_take(&m, KERN_WAIT_FOREVER);
+                s.note("child has the mutex");
+                kern_mutex_give(&m);
+            });
+            s.note("parent back, priority " + std::to_string(kern_task_priority(nullptr)));
+            kern_task_delete(&waiter.record);
+            kern_mutex_give(&m);
+            self_deleting.create("self", 6, [&] { s.note("self runs once"); });
+            notified = &parent.record;
+            kern_event_schedule(
+                kern_time_ns() + 1500000, 20,
+                [](void*) { kern_notify_from_isr(notified, 0, 1, KernNotifySetBits, nullptr, nullptr); },
+                nullptr);
+            kern_notify_wait(0, 0, ~0u, nullptr, 10);
+            s.note("parent notified");
+            kern_busy_ns(250000);
+            kern_end_run(KernExitReset);
+        });
+    });
+    return s;
+}
+
+// Fibers and host threads hand the CPU over at the same points: the same trace, tick stamps included, and
+// the same number of switches.
+TEST(Kernel, FibersAndThreadsGiveTheSameRun) {
+    const Scenario threads = coming_and_going(KernHandOverThreads);
+    const Scenario fibers = coming_and_going(KernHandOverFibers);
+    EXPECT_EQ(threads.exit, KernExitReset) << threads.report;
+    EXPECT_EQ(fibers.trace, threads.trace);
+    EXPECT_EQ(threads.trace, (Trace{"0 child wants the mutex", "0 parent back, priority 7",
+                                    "0 child has the mutex", "0 self runs once", "1 parent notified"}));
+    EXPECT_EQ(fibers.stats.context_switches, threads.stats.context_switches);
+    EXPECT_EQ(fibers.stats.interrupts, threads.stats.interrupts);
+    EXPECT_EQ(busy_scenario(false, KernHandOverFibers), busy_scenario(false, KernHandOverThreads));
 }
