@@ -26,6 +26,14 @@ struct Cascade {
 
 Cascade cascade;
 LedMatrixModelWiring wiring{};
+void (*observer)(void*) = nullptr;
+void* observer_context = nullptr;
+
+void tell_observer() {
+    if(observer) {
+        observer(observer_context);
+    }
+}
 
 void clear_chips() {
     memset(cascade.chips, 0, sizeof(cascade.chips));
@@ -145,6 +153,7 @@ void on_port(const uint8_t* data, size_t size, uint64_t start_ns, void* context)
     }
     cascade.le = false;
     cascade.le_count = 0;
+    tell_observer();
 }
 
 void on_supply(int port, int pin, bool level, void* context) {
@@ -158,6 +167,7 @@ void on_supply(int port, int pin, bool level, void* context) {
         clear_chips();
     }
     cascade.powered = level;
+    tell_observer();
 }
 
 // Decoders behind the scan register: bit 5 blanks; bits 0, 1 and 6 enable the decoders of lines 0-7, 8-15
@@ -275,4 +285,15 @@ uint32_t led_matrix_model_refused(void) {
 
 uint32_t led_matrix_model_latches(void) {
     return cascade.latches;
+}
+
+void led_matrix_model_set_observer(void (*fn)(void* context), void* context) {
+    observer = fn;
+    observer_context = context;
+}
+
+uint64_t led_matrix_model_refresh_ns(void) {
+    const uint64_t cycle = tim_model_cycle_ns(TimModelScan);
+    // Before the scan timer is set up: the period the display service gives it (18 us a line).
+    return LED_MATRIX_SCAN_LINES * (cycle ? cycle : 18000u);
 }
