@@ -44,6 +44,9 @@ TEST(UpdaterSimCli, RefusesABadCommandLineWithItsReason) {
         {"--device", "updater-sim: --device needs a folder\n"},
         {"--until 0", "updater-sim: --until needs a positive number of seconds\n"},
         {"--frobnicate", "updater-sim: unknown option --frobnicate\n"},
+        {"--screens", "updater-sim: --screens needs a folder\n"},
+        {"--headless --window",
+         "updater-sim: --headless shows no screens: it takes neither --screens nor --window\n"},
         // A value a model refuses brings the form it takes and what the entry does.
         {"--fault flash-error=5:zzz", "updater-sim: --fault: fault flash-error=5:zzz: the value is not "
                                       "N[-M][:FLAG]; flash operations N to M "
