@@ -269,12 +269,11 @@ uint8_t ssd1320_model_ram(int x, int y) {
     return ctl.ram[y][x];
 }
 
-uint8_t ssd1320_model_grey4(int x, int y) {
+namespace {
+
+// The level at (x, y) of the glass while the panel is lit.
+uint8_t lit_grey4(int x, int y) {
     const Ssd1320ModelState& s = ctl.s;
-    if(!ssd1320_model_panel_supply() || !s.display_on || x < 0 || x >= SSD1320_MODEL_WIDTH || y < 0 ||
-       y >= SSD1320_MODEL_HEIGHT) {
-        return 0;
-    }
     const int com = s.com_remap ? 159 - (40 + y) : 40 + y;
     const int line = (com + s.offset) % 160;
     if(line > s.mux) {
@@ -293,14 +292,25 @@ uint8_t ssd1320_model_grey4(int x, int y) {
     return g;
 }
 
+} // namespace
+
+uint8_t ssd1320_model_grey4(int x, int y) {
+    if(!ssd1320_model_panel_supply() || !ctl.s.display_on || x < 0 || x >= SSD1320_MODEL_WIDTH || y < 0 ||
+       y >= SSD1320_MODEL_HEIGHT) {
+        return 0;
+    }
+    return lit_grey4(x, y);
+}
+
 std::vector<uint8_t> ssd1320_model_picture(void) {
-    std::vector<uint8_t> out(SSD1320_MODEL_WIDTH * SSD1320_MODEL_HEIGHT);
+    std::vector<uint8_t> out(SSD1320_MODEL_WIDTH * SSD1320_MODEL_HEIGHT, 0);
+    if(!ssd1320_model_panel_supply() || !ctl.s.display_on) {
+        return out;
+    }
     const unsigned top = ctl.s.grey_table[15] ? ctl.s.grey_table[15] : 1;
     for(int y = 0; y < SSD1320_MODEL_HEIGHT; y++) {
         for(int x = 0; x < SSD1320_MODEL_WIDTH; x++) {
-            const uint8_t g = ssd1320_model_grey4(x, y);
-            const bool lit = ssd1320_model_panel_supply() && ctl.s.display_on;
-            const unsigned v = lit ? (ctl.s.grey_table[g] * 255u + top / 2) / top : 0;
+            const unsigned v = (ctl.s.grey_table[lit_grey4(x, y)] * 255u + top / 2) / top;
             out[(size_t)(y * SSD1320_MODEL_WIDTH + x)] = (uint8_t)(v > 255 ? 255 : v);
         }
     }
