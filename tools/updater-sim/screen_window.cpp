@@ -47,6 +47,9 @@ void draw(SDL_Renderer* renderer, SDL_Texture* texture, const PanelPictures& pic
 void body() {
     // Ctrl-C keeps ending updater-sim as it does without a window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window system's own framebuffer, not a GPU driver's texture behind it: the pixels arrive as they
+    // are drawn, on any display.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
@@ -131,6 +134,14 @@ void body() {
 }
 
 } // namespace
+
+#ifdef UPDATER_SANITIZE
+// SDL talks to the session's message bus (screen saver, input methods) through libdbus, which keeps its
+// allocations until a shutdown that SDL does not call: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+#endif
 
 bool screen_window_open(void (*on_close)(void* context), void* context, std::string* error) {
     win.on_close = on_close;
