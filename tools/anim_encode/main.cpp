@@ -5,6 +5,7 @@
 
 #include "anim_encoder.h"
 #include "png_image.h"
+#include "tool_cli.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,25 @@
 
 namespace {
 
-int usage() {
-    fprintf(stderr,
-            "usage: anim-encode [--format bgra8888|bgr888|gray4] [--fps N] [--section NAME:FIRST:LAST]... "
-            "-o OUT.anim FRAME.png...\n       anim-encode --info FILE.anim\n");
-    return 64;
+const char kUsage[] =
+    "usage: anim-encode [--format bgra8888|bgr888|gray4] [--fps N] [--section NAME:FIRST:LAST]...\n"
+    "                   -o OUT.anim FRAME.png...\n"
+    "       anim-encode --info FILE.anim\n"
+    "\n"
+    "Makes an animation file from PNG frames, one picture per frame, all of the first one's size (1 to\n"
+    "255 pixels each way); each frame is stored as the pixels that change from the one before.\n"
+    "  --format F    the stored colours: bgra8888 (default; with alpha), bgr888 (alpha dropped), gray4\n"
+    "                (16 grey levels, from the luma of each pixel)\n"
+    "  --fps N       frames per second, 1 to 255 (default 30)\n"
+    "  --section S   a named range of frames NAME:FIRST:LAST (from 0, LAST included) to play alone; the\n"
+    "                \"default\" section of every frame comes first by itself\n"
+    "  -o OUT.anim   the file to write\n"
+    "  --info FILE   describe an animation file: its header, sections and frames\n"
+    "\n"
+    "Exit status: 0 success, 1 a frame or the output could not be used, 64 bad usage.\n";
+
+int usage(const std::string& reason) {
+    return tool_cli_usage_error("anim-encode", reason);
 }
 
 uint32_t le(const std::vector<uint8_t>& b, size_t at, int bytes) {
@@ -70,14 +85,19 @@ int main(int argc, char** argv) {
     for(int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if(tool_cli_is_help(a)) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        const bool takes_value =
+            a == "--info" || a == "--format" || a == "--fps" || a == "--section" || a == "-o";
+        if(takes_value && i + 1 >= argc) {
+            return usage(a + " needs a value");
+        }
         if(a == "--info") {
-            const char* p = next();
-            return p ? info(p) : usage();
+            return info(next());
         } else if(a == "--format") {
             const char* f = next();
-            if(!f) {
-                return usage();
-            }
             const std::string s = f;
             if(s == "bgra8888") {
                 options.color_format = AnimFileColorFormatBgra8888;
@@ -86,36 +106,38 @@ int main(int argc, char** argv) {
             } else if(s == "gray4") {
                 options.color_format = AnimFileColorFormatGray4;
             } else {
-                return usage();
+                return usage("--format is bgra8888, bgr888 or gray4, not " + s);
             }
         } else if(a == "--fps") {
             const char* f = next();
-            if(!f) {
-                return usage();
+            char* end = nullptr;
+            const long fps = strtol(f, &end, 10);
+            if(end == f || *end != '\0' || fps < 1 || fps > 255) {
+                return usage(std::string("--fps takes a whole number from 1 to 255, not ") + f);
             }
-            options.fps = (uint8_t)atoi(f);
+            options.fps = (uint8_t)fps;
         } else if(a == "--section") {
             const char* s = next();
             char name[256];
             unsigned first = 0, last = 0;
-            if(!s || sscanf(s, "%255[^:]:%u:%u", name, &first, &last) != 3) {
-                return usage();
+            char rest = 0;
+            if(sscanf(s, "%255[^:]:%u:%u%c", name, &first, &last, &rest) != 3) {
+                return usage(std::string("--section takes NAME:FIRST:LAST, not ") + s);
             }
             sections.push_back({name, first, last});
         } else if(a == "-o") {
-            const char* o = next();
-            if(!o) {
-                return usage();
-            }
-            out = o;
+            out = next();
         } else if(!a.empty() && a[0] == '-') {
-            return usage();
+            return usage("unknown option " + a);
         } else {
             inputs.push_back(a);
         }
     }
-    if(out.empty() || inputs.empty()) {
-        return usage();
+    if(out.empty()) {
+        return usage("needs -o OUT.anim");
+    }
+    if(inputs.empty()) {
+        return usage("needs at least one FRAME.png");
     }
     std::vector<AnimEncodeFrame> frames;
     for(const std::string& path : inputs) {

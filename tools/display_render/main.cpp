@@ -22,6 +22,7 @@
 #include "pellin.h"
 #include "png_image.h"
 #include "power_i.h"
+#include "tool_cli.h"
 #include "ssd1320_model.h"
 
 #include <cerrno>
@@ -47,11 +48,24 @@ struct Job {
 Job job;
 Power power_record{};
 
+const char kUsage[] =
+    "usage: display-render front FRAME OUT.png [--brightness PERCENT] [--scale N]\n"
+    "       display-render back FRAME OUT.png [--scale N]\n"
+    "\n"
+    "Shows FRAME on one display of the simulated device, through its display service, and writes what\n"
+    "the panel then shows as a PNG (decoded from the panel model, not from the frame).\n"
+    "  front          the 72 x 16 colour LED matrix\n"
+    "  back           the 160 x 80 grey OLED\n"
+    "  FRAME          a raw frame as the GUI hands it over (front: 72 x 16 pixels of 3 bytes, blue,\n"
+    "                 green, red, rows from the top, 3456 bytes; back: 160 x 80 grey bytes, 12800 bytes),\n"
+    "                 or a PNG of the panel's size (back: its luma) when the name ends in .png\n"
+    "  --brightness P the front's brightness, 0 to 100 percent (default 100)\n"
+    "  --scale N      each panel pixel as N x N pixels of the PNG, 1 to 32 (default 1)\n"
+    "\n"
+    "Exit status: 0 success, 1 a frame or the output could not be used, 64 bad usage.\n";
+
 int usage(const std::string& reason) {
-    fprintf(stderr, "display-render: %s\n", reason.c_str());
-    fprintf(stderr, "usage: display-render front FRAME OUT.png [--brightness PERCENT] [--scale N]\n"
-                    "       display-render back FRAME OUT.png [--scale N]\n");
-    return 64;
+    return tool_cli_usage_error("display-render", reason);
 }
 
 // A whole decimal number from `low` to `high`, or -1.
@@ -132,6 +146,12 @@ int32_t render(void*) {
 } // namespace
 
 int main(int argc, char** argv) {
+    for(int i = 1; i < argc; i++) {
+        if(tool_cli_is_help(argv[i])) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if(argc < 4) {
         return usage("needs the display, a frame file and the PNG to write");
     }

@@ -6,6 +6,7 @@
 // input is not a whole stream, or is a container read without -H.
 
 #include "hs_tool_io.h"
+#include "tool_cli.h"
 #include "toolbox/heatshrink/heatshrink_decoder.h"
 
 #include <stdio.h>
@@ -13,15 +14,27 @@
 
 #include <vector>
 
-static void usage() {
-    fprintf(stderr, "usage: hs-decode [-w W] [-l L] [-H] [in] [out]\n");
-}
+static const char kUsage[] =
+    "usage: hs-decode [-w W] [-l L] [-H] [IN] [OUT]\n"
+    "\n"
+    "Expands the heatshrink stream IN into OUT with the firmware's decoder (missing or \"-\": standard\n"
+    "input and output).\n"
+    "  -w W   the window size exponent the stream was made with, 4 to 15 (default 8)\n"
+    "  -l L   its lookahead size exponent, 3 to W-1 (default 4)\n"
+    "  -H     IN starts with the container header that hs-encode -H writes; W and L come from it\n"
+    "\n"
+    "Exit status: 0 success, 1 the input is not a whole stream (or is a container read without -H) or a\n"
+    "file could not be read or written, 64 bad usage.\n";
 
 int main(int argc, char** argv) {
     HsToolOptions options;
-    if(!hs_tool_parse_options(argc, argv, &options)) {
-        usage();
-        return 2;
+    const std::string error = hs_tool_parse_options(argc, argv, &options);
+    if(!error.empty()) {
+        return tool_cli_usage_error("hs-decode", error);
+    }
+    if(options.help) {
+        fputs(kUsage, stdout);
+        return 0;
     }
     std::vector<uint8_t> input;
     if(!hs_tool_read_all(options.input_path, &input)) {
@@ -50,9 +63,10 @@ int main(int argc, char** argv) {
     }
     HeatshrinkDecoder* decoder = heatshrink_decoder_alloc(4096, options.window_sz2, options.lookahead_sz2);
     if(!decoder) {
-        fprintf(stderr, "hs-decode: window %u and lookahead %u are out of range\n", options.window_sz2,
-                options.lookahead_sz2);
-        return 2;
+        // The command line's exponents were checked: these came from the input's header.
+        fprintf(stderr, "hs-decode: the header's window %u and lookahead %u are out of range\n",
+                options.window_sz2, options.lookahead_sz2);
+        return 1;
     }
     std::vector<uint8_t> output;
     uint8_t chunk[4096];

@@ -8,21 +8,33 @@
 
 #include "heatshrink_encoder.h"
 #include "hs_tool_io.h"
+#include "tool_cli.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include <vector>
 
-static void usage() {
-    fprintf(stderr, "usage: hs-encode [-w W] [-l L] [-H] [in] [out]\n");
-}
+static const char kUsage[] =
+    "usage: hs-encode [-w W] [-l L] [-H] [IN] [OUT]\n"
+    "\n"
+    "Compresses IN into a heatshrink stream in OUT (missing or \"-\": standard input and output).\n"
+    "  -w W   the window size exponent, 4 to 15 (default 8): back references reach 2^W bytes\n"
+    "  -l L   the lookahead size exponent, 3 to W-1 (default 4): a match is at most 2^L bytes\n"
+    "  -H     put the 7-byte container header in front (\"HSDS\", version, W, L); hs-decode -H reads\n"
+    "         W and L from it\n"
+    "\n"
+    "Exit status: 0 success, 1 a file could not be read or written, 64 bad usage.\n";
 
 int main(int argc, char** argv) {
     HsToolOptions options;
-    if(!hs_tool_parse_options(argc, argv, &options)) {
-        usage();
-        return 2;
+    const std::string error = hs_tool_parse_options(argc, argv, &options);
+    if(!error.empty()) {
+        return tool_cli_usage_error("hs-encode", error);
+    }
+    if(options.help) {
+        fputs(kUsage, stdout);
+        return 0;
     }
     std::vector<uint8_t> input;
     if(!hs_tool_read_all(options.input_path, &input)) {
@@ -40,9 +52,9 @@ int main(int argc, char** argv) {
     size_t encoded = 0;
     if(!heatshrink_encode(input.data(), input.size(), options.window_sz2, options.lookahead_sz2,
                           output.data() + offset, output.size() - offset, &encoded)) {
-        fprintf(stderr, "hs-encode: window %u and lookahead %u are out of range\n", options.window_sz2,
+        fprintf(stderr, "hs-encode: the encoder refused window %u and lookahead %u\n", options.window_sz2,
                 options.lookahead_sz2);
-        return 2;
+        return 1;
     }
     if(!hs_tool_write_all(options.output_path, output.data(), offset + encoded)) {
         fprintf(stderr, "hs-encode: cannot write %s\n",

@@ -1,10 +1,17 @@
 #include "hs_tool_io.h"
 
+#include "tool_cli.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
+
+// The exponents the encoder and the firmware's decoder take (the decoder checks the same ranges).
+constexpr uint8_t kWindowMin = 4;
+constexpr uint8_t kWindowMax = 15;
+constexpr uint8_t kLookaheadMin = 3;
 
 bool parse_exponent(const char* text, uint8_t* value) {
     char* end = nullptr;
@@ -18,22 +25,28 @@ bool parse_exponent(const char* text, uint8_t* value) {
 
 } // namespace
 
-bool hs_tool_parse_options(int argc, char** argv, HsToolOptions* options) {
+std::string hs_tool_parse_options(int argc, char** argv, HsToolOptions* options) {
     int paths = 0;
+    bool window_given = false;
     for(int i = 1; i < argc; i++) {
         const char* arg = argv[i];
+        if(tool_cli_is_help(arg)) {
+            options->help = true;
+            return "";
+        }
         if(strcmp(arg, "-w") == 0 || strcmp(arg, "-l") == 0) {
             if(i + 1 >= argc) {
-                return false;
+                return std::string(arg) + " needs a number";
             }
             uint8_t* target = arg[1] == 'w' ? &options->window_sz2 : &options->lookahead_sz2;
             if(!parse_exponent(argv[++i], target)) {
-                return false;
+                return std::string(arg) + " takes a whole number, not " + argv[i];
             }
+            window_given = window_given || arg[1] == 'w';
         } else if(strcmp(arg, "-H") == 0) {
             options->header = true;
         } else if(arg[0] == '-' && arg[1] != '\0') {
-            return false;
+            return std::string("unknown option ") + arg;
         } else {
             const char* path = strcmp(arg, "-") == 0 ? nullptr : arg;
             if(paths == 0) {
@@ -41,12 +54,22 @@ bool hs_tool_parse_options(int argc, char** argv, HsToolOptions* options) {
             } else if(paths == 1) {
                 options->output_path = path;
             } else {
-                return false;
+                return std::string("a third file ") + arg + " (takes an input and an output)";
             }
             paths++;
         }
     }
-    return true;
+    if(options->window_sz2 < kWindowMin || options->window_sz2 > kWindowMax) {
+        return "-w takes " + std::to_string(kWindowMin) + " to " + std::to_string(kWindowMax) + ", not " +
+               std::to_string(options->window_sz2);
+    }
+    if(options->lookahead_sz2 < kLookaheadMin || options->lookahead_sz2 >= options->window_sz2) {
+        return "-l takes " + std::to_string(kLookaheadMin) + " to " +
+               std::to_string(options->window_sz2 - 1) +
+               (window_given ? "" : " (the window's exponent less one)") + ", not " +
+               std::to_string(options->lookahead_sz2);
+    }
+    return "";
 }
 
 bool hs_tool_read_all(const char* path, std::vector<uint8_t>* data) {

@@ -6,8 +6,10 @@
 
 #include "image_assets.h"
 #include "png_image.h"
+#include "tool_cli.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -70,6 +72,21 @@ PngImage preview(const ImageAsset& asset, uint32_t scale) {
     return png;
 }
 
+const char kUsage[] =
+    "usage: image-assets [--descriptors FILE.cpp] [--files DIR] [--previews DIR [--scale N]]\n"
+    "\n"
+    "Draws the image's built-in icons and the card's images from their pixel maps.\n"
+    "  --descriptors FILE.cpp  the built-in icons as graphics-layer image descriptors\n"
+    "  --files DIR             the card's images as .image files\n"
+    "  --previews DIR          every picture as a PNG, each pixel an N x N block over dark grey\n"
+    "  --scale N               the previews' N, 1 to 64 (default 8)\n"
+    "\n"
+    "Exit status: 0 success, 1 a file could not be written, 64 bad usage.\n";
+
+int usage(const std::string& reason) {
+    return tool_cli_usage_error("image-assets", reason);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,20 +95,35 @@ int main(int argc, char** argv) {
     for(int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if(arg == "--descriptors" && has_value) {
-            descriptors_path = argv[++i];
-        } else if(arg == "--files" && has_value) {
-            files_dir = argv[++i];
-        } else if(arg == "--previews" && has_value) {
-            previews_dir = argv[++i];
-        } else if(arg == "--scale" && has_value) {
-            scale = (uint32_t)std::stoul(argv[++i]);
-        } else {
-            fprintf(
-                stderr,
-                "usage: image-assets [--descriptors FILE.cpp] [--files DIR] [--previews DIR [--scale N]]\n");
-            return 64;
+        if(tool_cli_is_help(arg)) {
+            fputs(kUsage, stdout);
+            return 0;
         }
+        const bool takes_value =
+            arg == "--descriptors" || arg == "--files" || arg == "--previews" || arg == "--scale";
+        if(takes_value && !has_value) {
+            return usage(arg + " needs a value");
+        }
+        if(arg == "--descriptors") {
+            descriptors_path = argv[++i];
+        } else if(arg == "--files") {
+            files_dir = argv[++i];
+        } else if(arg == "--previews") {
+            previews_dir = argv[++i];
+        } else if(arg == "--scale") {
+            const char* text = argv[++i];
+            char* end = nullptr;
+            const long n = strtol(text, &end, 10);
+            if(end == text || *end != '\0' || n < 1 || n > 64) {
+                return usage(std::string("--scale takes a whole number from 1 to 64, not ") + text);
+            }
+            scale = (uint32_t)n;
+        } else {
+            return usage("unknown option " + arg);
+        }
+    }
+    if(descriptors_path.empty() && files_dir.empty() && previews_dir.empty()) {
+        return usage("nothing to write: give --descriptors, --files or --previews");
     }
     if(!descriptors_path.empty()) {
         const std::string text = descriptors();

@@ -4,6 +4,7 @@
 #include "fatfs/ff.h"
 #include "sdcard_cli.h"
 #include "sdcard_image.h"
+#include "tool_cli.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,32 +19,6 @@
 #include <vector>
 
 namespace {
-
-const char kUsage[] =
-    "Usage: sdcard COMMAND ...\n"
-    "\n"
-    "Makes, inspects and edits SD card images (a file holding the whole card, such as a dd dump).\n"
-    "Inside an image, /bkp is partition 1 (the backup partition) and /ext is partition 2.\n"
-    "\n"
-    "Commands:\n"
-    "  mkimage IMAGE --size SIZE [--exfat | --fat32 | --fat] [--backup SIZE] [--force]\n"
-    "      Creates a sparse image with an MBR and two partitions: /bkp (256 MiB unless --backup\n"
-    "      says otherwise) and /ext (the rest). Both get exFAT (the default, as the device makes\n"
-    "      them), FAT32, or with --fat the FAT type that suits each size. SIZE is in bytes, or\n"
-    "      with a suffix K, M, G (KiB, MiB, GiB). An existing IMAGE is replaced only when it\n"
-    "      holds nothing (no data, or a card image with both volumes empty), or with --force.\n"
-    "  info IMAGE                 partitions, file systems, labels, free space\n"
-    "  ls IMAGE [PATH]            lists a folder (or shows one file); PATH defaults to /\n"
-    "  cat IMAGE PATH             writes a file of the image to standard output\n"
-    "  cp SRC... DST              copies files and folders (folders with their contents)\n"
-    "      between the host and an image; the image side is written IMAGE:/bkp/... or\n"
-    "      IMAGE:/ext/...; when DST is an existing folder the sources go into it; DST with a\n"
-    "      trailing slash must be an existing folder\n"
-    "  rm [-r] IMAGE PATH...      removes files; folders need -r (removes their contents too)\n"
-    "  mkdir [-p] IMAGE PATH...   creates folders; -p creates missing parents, existing is fine\n"
-    "  label IMAGE PATH [LABEL]   shows or sets the volume label of /bkp or /ext\n"
-    "\n"
-    "Exit status: 0 success, 1 failure (with a message on standard error), 2 bad usage.\n";
 
 DWORD host_clock() {
     time_t now = time(nullptr);
@@ -369,14 +344,25 @@ int cmd_label(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if(args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        fputs(kUsage, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
-    }
-    fatfs_set_clock(host_clock);
-    std::string cmd = args[0];
-    args.erase(args.begin());
+    std::string cmd;
     try {
+        if(args.empty()) {
+            usage("no command");
+        }
+        if(tool_cli_is_help(args[0]) || args[0] == "help") {
+            sdcard_print_usage("");
+            return 0;
+        }
+        if(!sdcard_is_command(args[0])) {
+            usage("unknown command " + args[0]);
+        }
+        cmd = args[0];
+        args.erase(args.begin());
+        if(std::any_of(args.begin(), args.end(), tool_cli_is_help)) {
+            sdcard_print_usage(cmd);
+            return 0;
+        }
+        fatfs_set_clock(host_clock);
         if(cmd == "mkimage") {
             return cmd_mkimage(args);
         }
@@ -389,6 +375,9 @@ int main(int argc, char** argv) {
         if(cmd == "cat") {
             return cmd_cat(args);
         }
+        if(cmd == "where") {
+            return cmd_where(args);
+        }
         if(cmd == "cp") {
             return cmd_cp(args);
         }
@@ -398,13 +387,9 @@ int main(int argc, char** argv) {
         if(cmd == "mkdir") {
             return cmd_mkdir(args);
         }
-        if(cmd == "label") {
-            return cmd_label(args);
-        }
-        usage("unknown command " + cmd);
+        return cmd_label(args);
     } catch(const UsageError& e) {
-        fprintf(stderr, "sdcard: %s\nTry 'sdcard --help'.\n", e.message.c_str());
-        return 2;
+        return tool_cli_usage_error("sdcard", e.message, cmd);
     } catch(const Failure& e) {
         fprintf(stderr, "sdcard: %s\n", e.message.c_str());
         return 1;

@@ -1,5 +1,6 @@
 #pragma once
-// Shared pieces of the sdcard commands: errors, the open image with its two volumes, image paths.
+// Shared pieces of the sdcard commands: errors, the open image with its two volumes, image paths, the
+// usage texts.
 
 #include "fatfs/ff.h"
 #include "sdcard_image.h"
@@ -55,5 +56,11 @@ std::string join(const std::string& dir, const std::string& name);
 std::vector<FILINFO> list_dir(const std::string& drive_path, const std::string& shown);
 
 int cmd_cp(const std::vector<std::string>& args);
+int cmd_where(const std::vector<std::string>& args);
 int cmd_rm(const std::vector<std::string>& args);
 int cmd_mkdir(const std::vector<std::string>& args);
+
+// Whether `name` is one of the commands.
+bool sdcard_is_command(const std::string& name);
+// The usage of one command on standard output, or of all of them for a name that is none.
+void sdcard_print_usage(const std::string& command);

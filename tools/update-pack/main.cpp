@@ -2,6 +2,7 @@
 // as the device's update would.
 
 #include "pack_package.h"
+#include "tool_cli.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,37 +13,57 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: update-pack COMMAND ...\n"
-    "\n"
-    "Commands:\n"
-    "  build --out DIR --stage FILE [options]\n"
-    "      Makes a package folder: the manifest (" PACKAGE_MANIFEST
-    ") with the stage image's CRC-32 and the\n"
-    "      components given. An earlier build in DIR loses what this one does not carry; a folder\n"
-    "      holding other files is refused.\n"
-    "        --dfu ADDRESS:FILE.bin   an element of the DfuSe file (repeatable, in file order);\n"
-    "                                 ADDRESS in hexadecimal with 0x\n"
-    "        --dfu-file FILE.dfu      a finished DfuSe file instead\n"
-    "        --resources FOLDER       the resources archive, made from the folder's contents\n"
-    "        --resources-tar FILE     a finished resources archive instead\n"
-    "        --coproc-fw FILE         the co-processor firmware image\n"
-    "        --coproc-nwp FILE        the co-processor radio stack image\n"
-    "        --target N               the hardware target (default 22)\n"
-    "        --name TEXT              the update's name\n"
-    "  stage PACKAGE_DIR CARD_IMAGE [--name NAME] [--skip JOB]... [--no-session]\n"
-    "      Copies the package to /ext/update/NAME/ (NAME defaults to the folder's name), writes the pointer\n"
-    "      file /ext/.sys_update.txt and the session file /ext/.update_session.json. JOB is one of\n"
-    "      firmware, coproc, nwp, resources: that job is switched off in the session file.\n"
-    "      --no-session writes no session file and removes the one an earlier staging left, so that the\n"
-    "      update runs every job the package carries; it cannot go with --skip.\n"
-    "  inspect PACKAGE_DIR | MANIFEST | FILE.dfu\n"
-    "      What the package holds, component by component and DFU element by element.\n"
-    "  verify PACKAGE_DIR | MANIFEST [--skip JOB]... [--flash-size KIB] [--device-target N]\n"
-    "      Everything the device's update checks before and while it writes; prints OK, or the error\n"
-    "      text the device would show, and what failed.\n"
-    "\n"
-    "Exit status: 0 success, 1 failure (a message on standard error), 2 bad usage.\n";
+// Each command's synopsis and description; `update-pack --help` shows them all, `update-pack COMMAND --help`
+// the one.
+struct CommandUsage {
+    const char* name;
+    const char* synopsis;
+    const char* text;
+};
+
+const CommandUsage kCommands[] = {
+    {"build", "build --out DIR --stage FILE [options]",
+     "      Makes a package folder: the manifest (" PACKAGE_MANIFEST
+     ") with the stage image's CRC-32 and the\n"
+     "      components given. An earlier build in DIR loses what this one does not carry; a folder\n"
+     "      holding other files is refused. A resources archive made from a folder carries a Manifest\n"
+     "      at its top that lists the folder's folders and files (one the folder holds is replaced).\n"
+     "        --dfu ADDRESS:FILE.bin   an element of the DfuSe file (repeatable, in file order);\n"
+     "                                 ADDRESS in hexadecimal with 0x\n"
+     "        --dfu-file FILE.dfu      a finished DfuSe file instead\n"
+     "        --resources FOLDER       the resources archive, made from the folder's contents\n"
+     "        --resources-tar FILE     a finished resources archive instead (packed as it is)\n"
+     "        --coproc-fw FILE         the co-processor firmware image\n"
+     "        --coproc-nwp FILE        the co-processor radio stack image\n"
+     "        --target N               the hardware target (default 22)\n"
+     "        --name TEXT              the update's name\n"},
+    {"stage", "stage PACKAGE_DIR CARD_IMAGE [--name NAME] [--skip JOB]... [--no-session]",
+     "      Copies the package to /ext/update/NAME/ (NAME defaults to the folder's name), writes the "
+     "pointer\n"
+     "      file /ext/.sys_update.txt and the session file /ext/.update_session.json. JOB is one of\n"
+     "      firmware, coproc, nwp, resources: that job is switched off in the session file.\n"
+     "      --no-session writes no session file and removes the one an earlier staging left, so that the\n"
+     "      update runs every job the package carries; it cannot go with --skip.\n"},
+    {"inspect", "inspect PACKAGE_DIR | MANIFEST | FILE.dfu",
+     "      What the package holds, component by component and DFU element by element.\n"},
+    {"verify", "verify PACKAGE_DIR | MANIFEST [--skip JOB]... [--flash-size KIB] [--device-target N]",
+     "      Everything the device's update checks before and while it writes; prints OK, or the error\n"
+     "      text the device would show, and what failed.\n"},
+};
+
+const char kExitText[] = "\nExit status: 0 success, 1 failure (a message on standard error), 64 bad usage.\n";
+
+void print_usage(const CommandUsage* only) {
+    if(only) {
+        printf("Usage: update-pack %s\n%s%s", only->synopsis, only->text, kExitText);
+        return;
+    }
+    printf("Usage: update-pack COMMAND ...\n\nCommands:\n");
+    for(const CommandUsage& c : kCommands) {
+        printf("  %s\n%s", c.synopsis, c.text);
+    }
+    printf("%sEach command's own usage: update-pack COMMAND --help.\n", kExitText);
+}
 
 struct Usage {
     std::string message;
@@ -249,14 +270,29 @@ int main(int argc, char** argv) {
     for(int i = 1; i < argc; i++) {
         a.items.push_back(argv[i]);
     }
+    std::string command;
     try {
         if(!a.more()) {
             usage("no command");
         }
-        const std::string command = a.next();
-        if(command == "--help" || command == "-h" || command == "help") {
-            fputs(kUsage, stdout);
+        const std::string first = a.next();
+        if(tool_cli_is_help(first) || first == "help") {
+            print_usage(nullptr);
             return 0;
+        }
+        const CommandUsage* known = nullptr;
+        for(const CommandUsage& c : kCommands) {
+            known = first == c.name ? &c : known;
+        }
+        if(!known) {
+            usage("unknown command: " + first);
+        }
+        command = first;
+        for(size_t i = a.at; i < a.items.size(); i++) {
+            if(tool_cli_is_help(a.items[i])) {
+                print_usage(known);
+                return 0;
+            }
         }
         if(command == "build") {
             return cmd_build(a);
@@ -267,12 +303,8 @@ int main(int argc, char** argv) {
         if(command == "inspect") {
             return cmd_inspect(a);
         }
-        if(command == "verify") {
-            return cmd_verify(a);
-        }
-        usage("unknown command: " + command);
+        return cmd_verify(a);
     } catch(const Usage& u) {
-        fprintf(stderr, "update-pack: %s\n\n%s", u.message.c_str(), kUsage);
-        return 2;
+        return tool_cli_usage_error("update-pack", u.message, command);
     }
 }

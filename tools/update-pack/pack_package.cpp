@@ -6,6 +6,7 @@
 #include "pack_files.h"
 
 #include "pack_dfuse.h"
+#include "pack_manifest.h"
 #include "pack_tar.h"
 
 #include <cjson/cJSON.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +85,25 @@ uint32_t json_uint32(const cJSON* item) {
 
 std::string json_string(const cJSON* item) {
     return cJSON_IsString(item) && item->valuestring ? item->valuestring : "";
+}
+
+// The resources manifest's version line: the update's name, or the package folder's.
+std::string resources_version(const PackageBuild& b) {
+    if(!b.name.empty()) {
+        return b.name;
+    }
+    std::string folder = b.out_dir;
+    while(folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return fs::path(folder).filename().string();
+}
+
+// SOURCE_DATE_EPOCH when set, as for the archive's modification times, else 1970: a build of the same
+// inputs gives the same package.
+std::string resources_timestamp() {
+    const char* sde = getenv("SOURCE_DATE_EPOCH");
+    return pack_manifest_timestamp(sde && *sde ? strtoull(sde, nullptr, 10) : 0);
 }
 
 } // namespace
@@ -233,6 +254,11 @@ bool package_build(const PackageBuild& b, std::string* error) {
             }
         } else {
             ok = tar_pack_folder(b.resources_dir, &tar, error);
+            // The next update removes what the manifest lists: a folder without one gets the list of what
+            // it holds; one its author wrote is kept.
+            if(ok && !pack_host_file_exists(b.resources_dir + "/" PACK_RESOURCES_MANIFEST)) {
+                ok = pack_manifest_add_to_archive(&tar, resources_version(b), resources_timestamp(), error);
+            }
         }
         ok = ok && pack_write_file(out(PACKAGE_RESOURCES), tar.data(), tar.size(), error);
         cJSON_AddStringToObject(root, "updater_resources", PACKAGE_RESOURCES);

@@ -94,9 +94,8 @@ bool pack(const fs::path& root, const fs::path& dir, std::vector<uint8_t>& out, 
                 *error = "file too large for the archive: " + rel;
                 return false;
             }
-            append_header(out, rel, '0', data.size(), 0644);
-            out.insert(out.end(), data.begin(), data.end());
-            out.resize((out.size() + kBlock - 1) / kBlock * kBlock, 0);
+            const std::vector<uint8_t> entry = tar_file_entry(rel, data);
+            out.insert(out.end(), entry.begin(), entry.end());
         } else {
             *error = "neither a file nor a folder: " + e.path().string();
             return false;
@@ -126,6 +125,14 @@ bool parse_number(const uint8_t* field, size_t width, uint32_t* out) {
 }
 
 } // namespace
+
+std::vector<uint8_t> tar_file_entry(const std::string& name, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    append_header(out, name, '0', data.size(), 0644);
+    out.insert(out.end(), data.begin(), data.end());
+    out.resize((out.size() + kBlock - 1) / kBlock * kBlock, 0);
+    return out;
+}
 
 bool tar_pack_folder(const std::string& folder, std::vector<uint8_t>* archive, std::string* error) {
     archive->clear();

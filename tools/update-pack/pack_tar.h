@@ -13,6 +13,9 @@
 // special files are refused. Modification times are SOURCE_DATE_EPOCH when set, else 0.
 bool tar_pack_folder(const std::string& folder, std::vector<uint8_t>* archive, std::string* error);
 
+// One regular file's entry: its header and its data padded to whole blocks.
+std::vector<uint8_t> tar_file_entry(const std::string& name, const std::vector<uint8_t>& data);
+
 struct TarEntryInfo {
     std::string name;
     char type = '0'; // a zero type byte reads as '0'

@@ -1,6 +1,7 @@
 #include "demo_device.h"
 
 #include "fatfs/ff.h"
+#include "pack_manifest.h"
 #include "pack_package.h"
 #include "sdcard_image.h"
 
@@ -119,17 +120,12 @@ bool fr_ok(FRESULT r, const std::string& what, std::string* error) {
 
 std::string demo_resources_manifest(const std::string& version, const std::vector<std::string>& dirs,
                                     const std::vector<DemoFile>& files) {
-    std::string text = "V:" + version + "\nT:2026-01-01T00:00:00Z\n";
-    for(const std::string& d : dirs) {
-        text += "D:" + d + "\n";
-    }
+    std::vector<PackManifestFile> listed;
     for(const DemoFile& f : files) {
         const uint32_t crc = (uint32_t)crc32(crc32(0L, Z_NULL, 0), f.data.data(), (uInt)f.data.size());
-        char line[64];
-        snprintf(line, sizeof(line), "F:%08X%08X%08X%08X:%zu:", crc, crc, crc, crc, f.data.size());
-        text += line + f.path + "\n";
+        listed.push_back({f.path, f.data.size(), crc});
     }
-    return text;
+    return pack_resources_manifest(version, "2026-01-01T00:00:00Z", dirs, listed);
 }
 
 DemoPackage demo_package_make(const DemoPackageSpec& spec) {

@@ -47,9 +47,8 @@ struct DemoPackage {
 // The package's contents for a spec (deterministic).
 DemoPackage demo_package_make(const DemoPackageSpec& spec);
 
-// The resources manifest of a set of folders and files: a version line, a timestamp line, a "D:" line per
-// folder and an "F:<hash>:<size>:<path>" line per file. The update reads only the types, sizes and paths;
-// the 16-byte hash field holds the file's CRC-32 four times.
+// The resources manifest of a set of folders and files, written by update-pack's writer (pack_manifest.h)
+// with a fixed timestamp.
 std::string demo_resources_manifest(const std::string& version, const std::vector<std::string>& dirs,
                                     const std::vector<DemoFile>& files);
 

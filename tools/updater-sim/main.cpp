@@ -13,8 +13,10 @@
 #include "power_scene.h"
 #include "screen_recorder.h"
 #include "screen_window.h"
+#include "run_interrupt.h"
 #include "sdcard_model.h"
 #include "si917_standin.h"
+#include "tool_cli.h"
 #include "update_figures.h"
 #include "usart_tty.h"
 #include "zeli_hal_power_917.h"
@@ -47,7 +49,8 @@ enum ExitStatus {
     ExitTimeLimit = 7,
     ExitDeadlock = 8,
     ExitHostError = 9,
-    ExitUsage = 64,
+    ExitUsage = kToolExitUsage,
+    ExitInterrupted = 130, // the shell's status for a command that SIGINT ended
 };
 
 const char* usage_text =
@@ -73,7 +76,10 @@ const char* usage_text =
     "                    time: no report of the update task and no flash, card or co-processor traffic\n"
     "                    (screens and timers do not count); default 600, 0 for no watch\n"
     "  --realtime        pace simulated time to the wall clock\n"
-    "  --debug           set the persistent debug flag before the start (Debug log level, crashes halt)\n"
+    "  --debug           set the persistent debug flag before the start (Debug log level, crashes halt);\n"
+    "                    it stays set in the device folder (backup_sram.bin) for every later run until\n"
+    "                    --no-debug clears it\n"
+    "  --no-debug        clear the persistent debug flag before the start\n"
     "  --log FILE        also write the console log to FILE\n"
     "  --coproc PATH     wire the co-processor's UART to a pseudo-terminal or serial device instead of the\n"
     "                    built-in SiWx917 stand-in (its reset and boot-select lines go to RTS and DTR)\n"
@@ -98,7 +104,9 @@ const char* usage_text =
     "  8  every task was blocked forever with nothing pending, or the update made no progress for the\n"
     "     --stall time (the waits are printed on standard error)\n"
     "  9  the simulator itself failed\n"
-    "  64 bad command line\n";
+    "  64 bad command line\n"
+    "  130 the run was interrupted (Ctrl-C, SIGINT): it ends where it was, as a power cut would, after\n"
+    "     the figures so far; a second interrupt ends updater-sim at once\n";
 
 FILE* log_file = nullptr;
 std::atomic<bool> window_closed{false};
@@ -113,8 +121,9 @@ void on_window_closed(void*) {
     kern_event_schedule_external(0, power_off, nullptr);
 }
 
-// A window closed before the scheduler started: the run ends at once.
-void before_scheduler(void*) {
+// An interrupt or a window closed before the scheduler started: the run ends at once.
+void before_scheduler(void* context) {
+    run_interrupt_before_scheduler(context);
     if(window_closed) {
         kern_end_run(KernExitPowerOff);
     }
@@ -167,10 +176,8 @@ void print_usage(FILE* out) {
     fprintf(out, "\nfaults:\n%s", fault_plan_help().c_str());
 }
 
-int usage_error(const char* message) {
-    fprintf(stderr, "updater-sim: %s\n\n", message);
-    print_usage(stderr);
-    return ExitUsage;
+int usage_error(const std::string& message) {
+    return tool_cli_usage_error("updater-sim", message);
 }
 
 } // namespace
@@ -182,6 +189,7 @@ int main(int argc, char** argv) {
     double stall = 600;
     bool realtime = false;
     bool debug = false;
+    bool no_debug = false;
     std::string coproc;
     bool headless = false;
     std::string screens;
@@ -198,7 +206,7 @@ int main(int argc, char** argv) {
             (void)name;
             return argv[++i];
         };
-        if(arg == "--help" || arg == "-h") {
+        if(tool_cli_is_help(arg)) {
             print_usage(stdout);
             return 0;
         } else if(arg == "--device") {
@@ -251,6 +259,8 @@ int main(int argc, char** argv) {
             realtime = true;
         } else if(arg == "--debug") {
             debug = true;
+        } else if(arg == "--no-debug") {
+            no_debug = true;
         } else if(arg == "--headless") {
             headless = true;
         } else if(arg == "--screens") {
@@ -262,8 +272,11 @@ int main(int argc, char** argv) {
         } else if(arg == "--window") {
             window = true;
         } else {
-            return usage_error(("unknown option " + arg).c_str());
+            return usage_error("unknown option " + arg);
         }
+    }
+    if(debug && no_debug) {
+        return usage_error("--debug and --no-debug cannot go together");
     }
     if(headless && (window || !screens.empty())) {
         return usage_error("--headless shows no screens: it takes neither --screens nor --window");
@@ -280,6 +293,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // From here on Ctrl-C ends the run instead of the process (a demo folder being made is finished first).
+    run_interrupt_arm();
     std::error_code exists_error;
     if(!std::filesystem::exists(device, exists_error)) {
         std::string error;
@@ -347,11 +362,13 @@ int main(int argc, char** argv) {
     cfg.stall_ns = (uint64_t)(stall * 1e9);
     cfg.realtime = realtime;
     cfg.set_debug_flag = debug;
+    cfg.clear_debug_flag = no_debug;
     cfg.console = console;
     cfg.report = report;
     cfg.before_scheduler = before_scheduler;
     const auto wall_start = std::chrono::steady_clock::now();
     FirmwareBootResult result = firmware_boot(&cfg);
+    run_interrupt_disarm();
     const double wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     fflush(stdout);
@@ -406,6 +423,10 @@ int main(int argc, char** argv) {
     sdcard_model_get_stats(&card_stats);
     fprintf(stderr, "updater-sim: models: %llu flash operations, %llu card blocks written\n",
             (unsigned long long)flash_stats.operations, (unsigned long long)card_stats.blocks_written);
+    if(result.exit == KernExitInterrupted) {
+        fprintf(stderr, "updater-sim: the run was interrupted\n");
+        return ExitInterrupted;
+    }
     if(error_screen) {
         fprintf(stderr, "updater-sim: the run ended: the update failed: %s\n", record.status.c_str());
         return ExitErrorScreen;

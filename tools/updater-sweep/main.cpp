@@ -9,6 +9,7 @@
 #include "sweep_judge.h"
 #include "sweep_parallel.h"
 #include "sweep_run.h"
+#include "tool_cli.h"
 
 #include <unistd.h>
 
@@ -35,9 +36,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kExitPass = 0;
-constexpr int kExitFail = 1;   // a case failed
-constexpr int kExitError = 2;  // the sweep itself could not run (see standard error)
-constexpr int kExitUsage = 64; // bad command line
+constexpr int kExitFail = 1;  // a case failed
+constexpr int kExitError = 2; // the sweep itself could not run (see standard error)
+// A bad command line ends with kToolExitUsage (64), through usage().
 
 const char kUsage[] =
     "usage: updater-sweep --kind KIND [--device DIR] [--every N] [--sample K [--seed S]] [--jobs N]\n"
@@ -67,8 +68,7 @@ const char kUsage[] =
     "Exit status: 0 every case passed, 1 a case failed, 2 the sweep could not run, 64 bad command line.\n";
 
 [[noreturn]] void usage(const std::string& message) {
-    fprintf(stderr, "updater-sweep: %s\n\n%s", message.c_str(), kUsage);
-    exit(kExitUsage);
+    exit(tool_cli_usage_error("updater-sweep", message));
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -173,12 +173,18 @@ int main(int argc, char** argv) {
     bool seed_given = false;
     for(int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        if(a == "--help" || a == "-h") {
+        if(tool_cli_is_help(a)) {
             fputs(kUsage, stdout);
             return kExitPass;
         }
+        static const char* const kOptions[] = {
+            "--kind",  "--device", "--every", "--sample", "--seed",          "--jobs",           "--json",
+            "--junit", "--work",   "--sim",   "--case",   "--parallel-args", "--skip-completion"};
+        if(std::find(std::begin(kOptions), std::end(kOptions), a) == std::end(kOptions)) {
+            usage(a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
+        }
         if(i + 1 >= argc) {
-            usage(a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected argument " + a);
+            usage(a + " needs a value");
         }
         const std::string v = argv[++i];
         if(a == "--kind") {

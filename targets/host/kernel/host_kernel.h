@@ -18,14 +18,15 @@ typedef void (*KernEventHandler)(void* context);
 // How a run ended.
 typedef enum {
     KernExitNone = 0,
-    KernExitReset = 1,      // processor reset requested
-    KernExitHalt = 2,       // halted for a debugger
-    KernExitPowerOff = 3,   // supply removed (ship mode, shutdown, power cut)
-    KernExitBootloader = 4, // jump to the chip's built-in bootloader
-    KernExitTimeLimit = 5,  // the virtual time limit passed
-    KernExitDeadlock = 6,   // every task blocked forever, nothing pending
-    KernExitHostError = 7,  // the host side failed (a model or tool error)
-    KernExitStall = 8,      // the stall watch: no progress for its time (see KernConfig.stall_ns)
+    KernExitReset = 1,       // processor reset requested
+    KernExitHalt = 2,        // halted for a debugger
+    KernExitPowerOff = 3,    // supply removed (ship mode, shutdown, power cut)
+    KernExitBootloader = 4,  // jump to the chip's built-in bootloader
+    KernExitTimeLimit = 5,   // the virtual time limit passed
+    KernExitDeadlock = 6,    // every task blocked forever, nothing pending
+    KernExitHostError = 7,   // the host side failed (a model or tool error)
+    KernExitStall = 8,       // the stall watch: no progress for its time (see KernConfig.stall_ns)
+    KernExitInterrupted = 9, // the host ended the run on its user's request (an interrupt signal)
 } KernExit;
 
 const char* kern_exit_name(KernExit exit);

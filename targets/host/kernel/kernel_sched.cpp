@@ -630,6 +630,8 @@ const char* kern_exit_name(KernExit exit) {
             return "no progress (stall)";
         case KernExitHostError:
             return "host error";
+        case KernExitInterrupted:
+            return "interrupted";
     }
     return "unknown";
 }

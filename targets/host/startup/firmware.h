@@ -15,6 +15,7 @@ typedef struct {
     uint64_t stall_ns;           // the stall watch (KernConfig.stall_ns); 0: none
     bool realtime;               // pace virtual time to the wall clock
     bool set_debug_flag;         // set the persistent debug flag before the start, as a debugger would
+    bool clear_debug_flag;       // clear it before the start (a record that is not valid is left alone)
     bool debugger_attached;      // the core reports an attached debugger
     FirmwareConsoleSink console; // bytes as they leave the console port
     void* console_context;

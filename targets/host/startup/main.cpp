@@ -9,6 +9,7 @@
 #include "pellin.h"
 #include "power_on.h"
 #include "usart_model.h"
+#include "zeli_hal_nvm.h"
 #include "zeli_hal.h"
 #include "zeli_hal_cortex.h"
 #include "zeli_hal_serial.h"
@@ -61,17 +62,25 @@ static void console_wire(uint8_t byte, uint64_t time_ns, void* context) {
     }
 }
 
-// What a debugger would do to the persistent record: a valid record with the debug flag set.
-static void set_persistent_debug_flag(void) {
-    uint32_t record[7];
-    backup_sram_read(0, record, sizeof(record));
-    if(record[0] != 0xB00B0005u || record[1] == 0) {
-        memset(record, 0, sizeof(record));
-        record[0] = 0xB00B0005u;
-        record[1] = 2;
+// What a debugger would do to the persistent record: set the debug flag in a valid record (making one when
+// there is none), or clear it. Clearing leaves a record that is not valid as it is: it has no flag set, and
+// the early start makes it anew.
+static void write_persistent_debug_flag(bool set) {
+    NvmData record;
+    static_assert(sizeof(record) == 28, "the persistent record's layout");
+    backup_sram_read(0, &record, sizeof(record));
+    const bool valid = record.header.magic == ZELI_HAL_NVM_MAGIC && record.header.version != 0;
+    if(!set && !valid) {
+        return;
     }
-    record[2] |= 1u << 0;
-    backup_sram_write(0, record, sizeof(record));
+    if(!valid) {
+        memset(&record, 0, sizeof(record));
+        record.header.magic = ZELI_HAL_NVM_MAGIC;
+        record.header.version = ZELI_HAL_NVM_VERSION;
+    }
+    const uint32_t bit = 1u << ZeliHalNvmFlagDebug;
+    record.flags = set ? record.flags | bit : record.flags & ~bit;
+    backup_sram_write(0, &record, sizeof(record));
 }
 
 // The supply comes up: the board powers on, the host's probe goes onto the console's transmit line, a
@@ -79,8 +88,8 @@ static void set_persistent_debug_flag(void) {
 static void supply_on(void) {
     host_power_on(boot_config->device_folder);
     usart_model_set_wire_sink(usart_model_get(ZeliHalSerialIdUsart6), console_wire, nullptr);
-    if(boot_config->set_debug_flag) {
-        set_persistent_debug_flag();
+    if(boot_config->set_debug_flag || boot_config->clear_debug_flag) {
+        write_persistent_debug_flag(boot_config->set_debug_flag);
     }
     firmware_main();
 }

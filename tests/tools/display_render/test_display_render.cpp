@@ -94,9 +94,10 @@ TEST(DisplayRender, RefusesWhatItCannotUseAndSaysWhy) {
         std::string message;
     } cases[] = {
         {"back " + front + " " + out + " --brightness 20", 64,
-         "display-render: --brightness is for the front display only\n"},
+         "display-render: --brightness is for the front display only (try 'display-render --help')\n"},
         {"front " + front + " " + out + " --brightness 120", 64,
-         "display-render: --brightness takes a percentage from 0 to 100, not 120\n"},
+         "display-render: --brightness takes a percentage from 0 to 100, not 120 (try 'display-render "
+         "--help')\n"},
         {"front " + front + " /nonexist/y.png", 1,
          "display-render: cannot write /nonexist/y.png: no folder /nonexist\n"},
         {"front " + small + " " + out, 1,

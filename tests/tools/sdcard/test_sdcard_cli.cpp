@@ -126,16 +126,16 @@ TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
         int status;
         std::string message;
     } cases[] = {
-        {"", 2, "Usage: sdcard"},
-        {"frobnicate x", 2, "unknown command frobnicate"},
-        {"mkimage x.img", 2, "--size"},
+        {"", 64, "sdcard: no command (try 'sdcard --help')\n"},
+        {"frobnicate x", 64, "unknown command frobnicate"},
+        {"mkimage x.img", 64, "--size"},
         {"mkimage '" + dir + "/s.img' --size 10M", 1, "leaves no room for /ext"},
         {"ls '" + dir + "/none.img' /ext", 1, "cannot open image"},
-        {"ls '" + image + "' /data", 2, "image paths start with /bkp or /ext"},
-        {"ls '" + image + "' /extra", 2, "image paths start with /bkp or /ext"},
+        {"ls '" + image + "' /data", 64, "image paths start with /bkp or /ext"},
+        {"ls '" + image + "' /extra", 64, "image paths start with /bkp or /ext"},
         {"cat '" + image + "' /ext/missing.txt", 1, "no such file or folder (FR_NO_FILE)"},
         {"ls '" + image + "' /ext/missing/deeper", 1, "FR_NO_PATH"},
-        {"cp '" + dir + "/x' '" + dir + "/y'", 2, "IMAGE:/bkp/... or IMAGE:/ext/..."},
+        {"cp '" + dir + "/x' '" + dir + "/y'", 64, "IMAGE:/bkp/... or IMAGE:/ext/..."},
         {"cp '" + dir + "/nothing' '" + image + ":/ext/'", 1, "no such file or folder"},
         // A trailing slash names a folder that must be there, on either side.
         {"cp '" + dir + "/a.txt' '" + image + ":/ext/missingdir/'", 1, image_side + ": no such folder"},
@@ -156,6 +156,50 @@ TEST_F(SdcardCli, MistakesGiveAMessageAndAnExitStatus) {
     EXPECT_EQ(1, run("ls '" + image + "' /ext/missingdir").status);
     EXPECT_NE(std::string::npos, run("ls '" + image + "' /ext/b.txt").out.find("-            1 "));
     EXPECT_FALSE(fs::exists(dir + "/missingdir"));
+}
+
+// The sectors `where` names, read straight from the image, hold the file's bytes in order, on both kinds of
+// volume; the numbers count from the image's first sector (past /bkp), as the card model numbers blocks.
+TEST_F(SdcardCli, WhereNamesTheImageSectorsThatHoldAFile) {
+    for(const char* format : {"--exfat", "--fat"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(0, run("mkimage '" + image + "' --size 24M --backup 8M --force " + format).status);
+        std::string data;
+        for(int i = 0; data.size() < 70001; i++) {
+            data += std::to_string(i * 7919) + ",";
+        }
+        data.resize(70001);
+        put("big.bin", data);
+        put("empty.bin", "");
+        ASSERT_EQ(0, run("cp '" + dir + "/big.bin' '" + dir + "/empty.bin' '" + image + ":/ext/'").status);
+        Result r = run("where '" + image + "' /ext/big.bin");
+        ASSERT_EQ(0, r.status) << r.err;
+        std::ifstream card(image, std::ios::binary);
+        std::string read_back;
+        uint64_t sectors = 0;
+        std::istringstream lines(r.out);
+        for(std::string line; std::getline(lines, line);) {
+            const size_t dash = line.find('-');
+            const uint64_t first = std::stoull(line.substr(0, dash));
+            const uint64_t last = dash == std::string::npos ? first : std::stoull(line.substr(dash + 1));
+            ASSERT_LE(first, last) << line;
+            EXPECT_GE(first, (8u << 20) / 512) << "a sector of /ext lies past /bkp: " << line;
+            std::string chunk((last - first + 1) * 512, '\0');
+            card.seekg((std::streamoff)(first * 512));
+            card.read(chunk.data(), (std::streamsize)chunk.size());
+            ASSERT_TRUE(card) << line;
+            read_back += chunk;
+            sectors += last - first + 1;
+        }
+        EXPECT_EQ(sectors, (data.size() + 511) / 512) << r.out;
+        EXPECT_EQ(read_back.substr(0, data.size()), data);
+        r = run("where '" + image + "' /ext/empty.bin");
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", r.out);
+        r = run("where '" + image + "' /ext");
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos, r.err.find("/ext is a folder")) << r.err;
+    }
 }
 
 TEST_F(SdcardCli, MkimageKeepsAnImageThatHoldsSomething) {

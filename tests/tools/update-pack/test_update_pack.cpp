@@ -6,6 +6,7 @@
 #include "pack_tar.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,42 @@ TEST_F(UpdatePack, ArchiveListsFoldersBeforeTheirFilesAndWalksToItsEnd) {
     EXPECT_NE(error.find("longer than 100 bytes"), std::string::npos) << error;
 }
 
+// The archive of a folder without a manifest starts with one that lists the folder's folders and files,
+// so that the next update removes them; the folder's own manifest is kept (the fixture's "V:1").
+TEST_F(UpdatePack, ArchiveOfAFolderWithoutManifestStartsWithItsList) {
+    fs::remove(dir / "in/res/Manifest");
+    write_text(dir / "in/res/top.txt", "");
+    PackageBuild b = build;
+    b.out_dir = (dir / "listed").string();
+    b.name = "fonts 2";
+    setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+    std::string error;
+    const bool built = package_build(b, &error);
+    unsetenv("SOURCE_DATE_EPOCH");
+    ASSERT_TRUE(built) << error;
+    const Bytes tar = read_bytes(dir / "listed" / PACKAGE_RESOURCES);
+    const TarWalk walk = tar_walk(tar);
+    ASSERT_TRUE(walk.ok) << walk.problem;
+    ASSERT_EQ(walk.entries.size(), 6u);
+    ASSERT_EQ(walk.entries[0].name, "Manifest");
+    const std::string text(tar.begin() + 512, tar.begin() + 512 + walk.entries[0].size);
+    auto crc4 = [](const std::string& data) {
+        char hex[9];
+        snprintf(hex, sizeof(hex), "%08X",
+                 (unsigned)crc32(0, reinterpret_cast<const Bytef*>(data.data()), (uInt)data.size()));
+        return std::string(hex) + hex + hex + hex;
+    };
+    EXPECT_EQ(text, "V:fonts 2\nT:2026-01-01T00:00:00Z\nD:fonts\nD:fonts/deeper\nF:" + crc4("font a") +
+                        ":6:fonts/a.font\nF:" + crc4(std::string(1500, 'b')) +
+                        ":1500:fonts/deeper/b.bin\nF:" + crc4("") + ":0:top.txt\n");
+    std::vector<std::string> rest;
+    for(size_t i = 1; i < walk.entries.size(); i++) {
+        rest.push_back(walk.entries[i].name);
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{"fonts/", "fonts/a.font", "fonts/deeper/", "fonts/deeper/b.bin",
+                                              "top.txt"}));
+}
+
 TEST_F(UpdatePack, VerifyNamesEachBrokenPackageAsTheDeviceWould) {
     const Bytes good_dfu = read_bytes(pkg / PACKAGE_DFU);
     const Bytes good_tar = read_bytes(pkg / PACKAGE_RESOURCES);
@@ -285,7 +322,7 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
     EXPECT_EQ(run("'" + exe + "' verify '" + pkg.string() + "'", &out), 1);
     EXPECT_NE(out.find("No NWP FW file\n#[1-75]\n"), std::string::npos) << out;
     EXPECT_EQ(run("'" + exe + "' verify --skip nwp '" + pkg.string() + "'", &out), 0) << out;
-    EXPECT_EQ(run("'" + exe + "' frobnicate", &out), 2);
+    EXPECT_EQ(run("'" + exe + "' frobnicate", &out), 64);
 
     // Staged onto a card made by the card tool, and read back with it.
     const std::string sdcard = SDCARD_EXE;
@@ -309,7 +346,7 @@ TEST_F(UpdatePack, CommandLineInspectsVerifiesAndStagesOntoACard) {
     EXPECT_EQ(
         run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session --skip nwp",
             &out),
-        2);
+        64);
     EXPECT_NE(out.find("--no-session writes none"), std::string::npos) << out;
     ASSERT_EQ(run("'" + sdcard + "' cat '" + card + "' /ext/.update_session.json", &out), 0) << out;
     ASSERT_EQ(run("'" + exe + "' stage '" + pkg.string() + "' '" + card + "' --name demo --no-session", &out),
@@ -420,7 +457,7 @@ TEST_F(UpdatePack, DfuAddressesAreHexadecimalWith0x) {
                              (dir / "in/stage.bin").string() + "' --dfu ";
     const std::string app = ":" + (dir / "in/app.bin").string();
     std::string out;
-    EXPECT_EQ(run(base + "'8000000" + app + "'", &out), 2);
+    EXPECT_EQ(run(base + "'8000000" + app + "'", &out), 64);
     EXPECT_NE(out.find("--dfu wants the address in hexadecimal with 0x (0x08000000:FILE.bin), got 8000000:"),
               std::string::npos)
         << out;

@@ -358,14 +358,21 @@ TEST_F(UpdateRun, UnpackProgressOfAnArchiveOverTwentyOneMegabytes) {
     FirmwareRun r = run();
     EXPECT_EQ(r.exit, KernExitReset) << r.console;
     const std::vector<int> unpack = percents(UpdateExecutorTaskStageResourcesFileUnpack);
-    // The stage report, then one report per entry: 512 bytes of the first header, then past the big file.
-    ASSERT_EQ(unpack.size(), 4u);
+    const Bytes tar = read_bytes(dir / "pkg" / PACKAGE_RESOURCES);
+    const TarWalk walk = tar_walk(tar);
+    ASSERT_TRUE(walk.ok) << walk.problem;
+    // The Manifest that update-pack puts first, then the three files.
+    ASSERT_EQ(walk.entries.size(), 4u);
+    ASSERT_EQ(walk.entries[2].header_offset, walk.entries[1].header_offset + 512 + (23u << 20));
+    // The stage report, then one report per entry once its header is read: past the big file the bytes
+    // read times 100 no longer fit a signed 32-bit number.
+    ASSERT_EQ(unpack.size(), 5u);
     EXPECT_EQ(unpack[0], 0);
-    EXPECT_EQ(unpack[1], 0);
-    const uint64_t size = read_bytes(dir / "pkg" / PACKAGE_RESOURCES).size();
-    EXPECT_EQ(unpack[2], (int)((512ull + (23u << 20) + 512) * 100 / (size + 1)));
-    EXPECT_EQ(unpack[3], (int)((512ull + (23u << 20) + 1024 + 512) * 100 / (size + 1)));
-    EXPECT_GE(unpack[3], 99);
+    for(size_t k = 0; k < walk.entries.size(); k++) {
+        EXPECT_EQ(unpack[1 + k], (int)((walk.entries[k].header_offset + 512) * 100 / (tar.size() + 1))) << k;
+    }
+    EXPECT_GT((walk.entries[2].header_offset + 512) * 100, (uint64_t)INT32_MAX);
+    EXPECT_GE(unpack[4], 99);
 }
 
 class UpdateRunCoproc : public UpdateRun {
