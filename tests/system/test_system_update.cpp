@@ -55,6 +55,40 @@ TEST_F(SystemUpdateTest, DemoFromAMissingFolderRunsEveryStage) {
     EXPECT_NE(r.err.find("updater-sim: the run ended: reset"), std::string::npos) << r.err;
 }
 
+// Simulated seconds from the power-on to the end of the run, as the figures print them.
+double simulated_seconds(const SimRun& r) {
+    const std::string key = "simulation speed: ";
+    const size_t at = r.err.rfind(key);
+    return at == std::string::npos ? -1 : atof(r.err.c_str() + at + key.size());
+}
+
+// With screens the image starts its six services and the font registry's hook, and the Completed report
+// is followed by 2.5 s of the success screen and 3 s of the restart screen before the worker goes on to
+// reset the co-processor and, 10 ms after deleting the session file, the device; headless (three
+// services), those steps follow the report at once.
+TEST_F(SystemUpdateTest, ScreensShowSuccessAndRestartBeforeTheReset) {
+    double after_report[2] = {0, 0};
+    for(const bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless" : "screens");
+        const std::string folder = root + (headless ? "/headless" : "/screens");
+        make_device(folder, small_spec());
+        std::vector<std::string> args = {"--device", folder};
+        if(headless) {
+            args.push_back("--headless");
+        }
+        const SimRun r = sim_run(args);
+        ASSERT_EQ(r.status, SimExitReset) << r.describe();
+        EXPECT_GE(r.tick_of(headless ? "Starting 3 services" : "Starting 6 services"), 0) << r.describe();
+        EXPECT_GE(r.tick_of("Running 1 startup hooks"), 0) << r.describe();
+        const long long completed_ms = r.tick_of("Stage 12, progress 100");
+        ASSERT_GE(completed_ms, 0) << r.describe();
+        after_report[headless] = simulated_seconds(r) - completed_ms / 1000.0;
+    }
+    EXPECT_GE(after_report[0], 5.51);
+    EXPECT_GE(after_report[1], 0.01);
+    EXPECT_NEAR(after_report[0] - after_report[1], 5.5, 0.02);
+}
+
 struct GroupCase {
     const char* name;
     std::vector<std::string> skip; // the jobs switched off in the session file

@@ -1,7 +1,9 @@
 #include "headless_console.h"
 
 #include "port_kermit.h"
+#include "screen_recorder.h"
 
+#include "update_executor.h"
 #include "update_executor_headless.h"
 #include "usart_model.h"
 #include "zeli_hal_serial.h"
@@ -62,8 +64,26 @@ std::string bar_text(const char* status, uint8_t percent) {
     return text + number + status;
 }
 
+// After the Completed report the screens show success and restart for 5.5 s without a report: that time is
+// the update's own, so the stall watch counts it as progress (a look every half second until the reset).
+constexpr uint64_t kShowingDoneNs = 6'000'000'000;
+constexpr uint64_t kShowingLookNs = 500'000'000;
+uint64_t showing_done_until_ns = 0;
+
+void showing_done_look(void*) {
+    kern_note_progress();
+    const uint64_t now = kern_time_ns();
+    if(now < showing_done_until_ns) {
+        kern_event_schedule(now + kShowingLookNs, 0, showing_done_look, nullptr);
+    }
+}
+
 void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t percent, void*) {
     kern_note_progress(); // a report of the update task counts as progress for the stall watch
+    if(stage == UpdateExecutorTaskStageCompleted && showing_done_until_ns == 0) {
+        showing_done_until_ns = kern_time_ns() + kShowingDoneNs;
+        kern_event_schedule(kern_time_ns() + kShowingLookNs, 0, showing_done_look, nullptr);
+    }
     HeadlessRecord& r = console.record;
     if(r.marks.empty() || r.marks.back().stage != stage) {
         // Progress reports (stage 0) never come here: the task passes its current stage.
@@ -120,6 +140,41 @@ void on_failed(const char* status, void*) {
     kern_end_run(KernExitHalt);
 }
 
+// With screens: the failure screen is built when its scene is entered; the GUI draws it at its next
+// refresh and the display services take it to the panels within a few of their frames. The run ends once
+// that time has passed and the log's last lines are out of the console port (looks 5 ms apart, for at
+// most a second), where the device would keep the failure screen up.
+constexpr uint64_t kFailureShowNs = 100'000'000;
+constexpr uint64_t kDrainLookNs = 5'000'000;
+
+struct FailureEnd {
+    uint64_t since_ns = 0;
+    int quiet_looks = 0;
+};
+FailureEnd failure_end;
+
+void failure_end_look(void*) {
+    UsartModel* port = usart_model_get(ZeliHalSerialIdUsart6);
+    const uint64_t now = kern_time_ns();
+    failure_end.quiet_looks = usart_model_tx_idle_time(port) <= now ? failure_end.quiet_looks + 1 : 0;
+    if(failure_end.quiet_looks >= 2 || now - failure_end.since_ns >= 1'000'000'000) {
+        kern_end_run(KernExitHalt);
+    }
+    kern_event_schedule(now + kDrainLookNs, 0, failure_end_look, nullptr);
+}
+
+void on_scene_entered(UpdateExecutorSceneIdx scene, const char* status, void*) {
+    // The screens that appear from now on are this scene's.
+    screen_recorder_set_scene(update_executor_scene_name(scene));
+    if(scene != UpdateExecutorSceneIdxFailure || console.record.failed) {
+        return;
+    }
+    console.record.failed = true;
+    console.record.status = status;
+    failure_end = FailureEnd{kern_time_ns(), 0};
+    kern_event_schedule(failure_end.since_ns + kFailureShowNs, 0, failure_end_look, nullptr);
+}
+
 } // namespace
 
 std::string headless_console_line(const char* status, UpdateExecutorTaskStage stage, uint8_t percent) {
@@ -132,6 +187,7 @@ void headless_console_start(FILE* out, HeadlessConsoleStyle style) {
     console.out = out;
     console.style = out ? style : HeadlessConsoleQuiet;
     console.record = HeadlessRecord{};
+    showing_done_until_ns = 0;
     console.bar.clear();
     console.bar_shown = false;
     console.held = false;
@@ -139,6 +195,8 @@ void headless_console_start(FILE* out, HeadlessConsoleStyle style) {
     port_kermit_watch(ZeliHalSerialIdUsart2);
     const UpdateExecutorHeadlessSink sink = {on_report, on_failed, nullptr};
     update_executor_headless_set_sink(&sink);
+    const UpdateExecutorObserver observer = {on_report, on_scene_entered, nullptr};
+    update_executor_set_observer(&observer);
 }
 
 const HeadlessRecord& headless_console_record(void) {
@@ -171,13 +229,4 @@ std::vector<PellinInternalApplication> headless_services(void) {
     table.push_back({update_executor_headless_srv, "UpdateExecutorSvc", "update_executor", 2048,
                      PellinInternalApplicationFlagDefault});
     return table;
-}
-
-bool headless_image_has_executor(void) {
-    for(size_t i = 0; i < PELLIN_SERVICES_COUNT; i++) {
-        if(strcmp(PELLIN_SERVICES[i].name, "UpdateExecutorSvc") == 0) {
-            return true;
-        }
-    }
-    return false;
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The host side of headless runs: the sink of the update executor without screens. It shows every report
-// of the update on a stream (standard error in updater-sim), as a progress bar redrawn in place when the
-// stream is a terminal, as one line per report otherwise; it ends the run once a failure has been
-// reported; and it notes, at the first report of each stage, the virtual time and the counters of the
-// models the stage works on, for the stage figures.
+// The host side of the update's reports: the sink of the update executor without screens and the observer
+// of the executor with screens. It shows every report of the update on a stream (standard error in
+// updater-sim), as a progress bar redrawn in place when the stream is a terminal, as one line per report
+// otherwise; it ends the run once a failure has been reported (headless: when the worker has ended; with
+// screens: once the failure screen has had time to reach both panels); and it notes, at the first report
+// of each stage, the virtual time and the counters of the models the stage works on, for the stage figures.
 //
 // Also the service table of a headless boot: the image's own table without the display, GUI and
 // screen-drawing executor services, with the executor without screens as its last entry.
@@ -63,5 +64,3 @@ std::string headless_console_line(const char* status, UpdateExecutorTaskStage st
 
 // The image's table for a headless boot (see above); entries keep pointing into the image's own table.
 std::vector<PellinInternalApplication> headless_services(void);
-// Whether the image's own table has an update executor yet (one drawing screens).
-bool headless_image_has_executor(void);

@@ -62,10 +62,10 @@ const char* usage_text =
     "options:\n"
     "  --device DIR      the device folder (default ./device); when missing it is made with a demo\n"
     "                    update package staged on its card, so that the run shows a whole update\n"
-    "  --headless        no screens: the update's progress goes to standard error (a bar on a terminal,\n"
-    "                    a line per report otherwise) and the stage figures follow the run; implied while\n"
-    "                    the image has no update executor with screens, unless --screens or --window asks\n"
-    "                    for them (the panels then show what the display services alone show)\n"
+    "  --headless        no screens: the display and GUI services are left out and an executor without\n"
+    "                    screens runs the update (with or without screens the update's progress goes to\n"
+    "                    standard error, a bar on a terminal, a line per report otherwise, and the stage\n"
+    "                    figures follow the run)\n"
     "  --screens DIR     where the screens go (default DEVICE/screens): a PNG of both panels at each change\n"
     "                    of what they show, named by simulated time and scene (000012.345-install.png),\n"
     "                    and screens.webp, an animation of the whole run; earlier screens there are removed\n"
@@ -306,9 +306,6 @@ int main(int argc, char** argv) {
                 "updater-sim: made the demo device folder %s (an update package staged on card.img)\n",
                 device.c_str());
     }
-    // Without screens in the image, a run is headless unless it asks for the screens.
-    const bool screens_asked = window || !screens.empty();
-    headless = headless || (!headless_image_has_executor() && !screens_asked);
     if(screens.empty()) {
         screens = (std::filesystem::path(device) / "screens").string();
     }
@@ -338,10 +335,11 @@ int main(int argc, char** argv) {
         services = headless_services();
         pellin_set_tables(services.data(), services.size(), PELLIN_ON_SYSTEM_START,
                           PELLIN_ON_SYSTEM_START_COUNT);
-        const bool terminal = isatty(STDERR_FILENO);
-        headless_console_start(stderr, terminal ? HeadlessConsoleBar : HeadlessConsoleLines);
-        bar_shares_terminal = terminal && isatty(STDOUT_FILENO);
     }
+    // The update's reports go to standard error with and without screens.
+    const bool terminal = isatty(STDERR_FILENO);
+    headless_console_start(stderr, terminal ? HeadlessConsoleBar : HeadlessConsoleLines);
+    bar_shares_terminal = terminal && isatty(STDOUT_FILENO);
     if(coproc.empty()) {
         si917_standin_attach(ZeliHalSerialIdUsart2, ZELI_HAL_GPIO_917_RST_PORT, ZELI_HAL_GPIO_917_RST_PIN,
                              ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
@@ -388,13 +386,6 @@ int main(int argc, char** argv) {
             fprintf(stderr, "updater-sim: screens: %s\n", shots.error.c_str());
             host_error = true;
         }
-        RunFigures run;
-        run.simulated_ns = kern_time_ns();
-        run.wall_seconds = wall_seconds;
-        run.heap_size = xPortGetTotalHeapSize();
-        run.heap_min_free = xPortGetMinimumEverFreeHeapSize();
-        fprintf(stderr, "\n%s%s", update_figures_format_run(run).c_str(),
-                update_figures_format_task_share(update_figures_task_share("Gui", run.simulated_ns)).c_str());
     }
     if(window) {
         const char* hold = getenv("UPDATER_SIM_WINDOW_SNAPSHOT");
@@ -404,16 +395,23 @@ int main(int argc, char** argv) {
         screen_window_close();
     }
     const HeadlessRecord& record = headless_console_record();
-    const bool error_screen = headless && record.failed && result.exit == KernExitHalt && !result.crashed;
-    if(headless && !record.marks.empty()) {
-        RunFigures run;
-        run.simulated_ns = kern_time_ns();
-        run.wall_seconds = wall_seconds;
-        run.heap_size = xPortGetTotalHeapSize();
-        run.heap_min_free = xPortGetMinimumEverFreeHeapSize();
+    const bool error_screen = record.failed && result.exit == KernExitHalt && !result.crashed;
+    RunFigures run;
+    run.simulated_ns = kern_time_ns();
+    run.wall_seconds = wall_seconds;
+    run.heap_size = xPortGetTotalHeapSize();
+    run.heap_min_free = xPortGetMinimumEverFreeHeapSize();
+    if(!record.marks.empty()) {
         fprintf(stderr, "\n%s%s",
                 update_figures_format(update_figures_compute(record, coproc.empty())).c_str(),
                 update_figures_format_run(run).c_str());
+    } else if(!headless) {
+        fprintf(stderr, "\n%s", update_figures_format_run(run).c_str());
+    }
+    if(!headless) {
+        // What drawing the screens costs the device's one core.
+        fprintf(stderr, "%s",
+                update_figures_format_task_share(update_figures_task_share("Gui", run.simulated_ns)).c_str());
     }
     // What the storage models did during this power-on: the counts that flash-power-cut=N and
     // card-power-cut=N number (a sweep over every cut point reads them from a complete run).

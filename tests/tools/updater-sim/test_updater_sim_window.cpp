@@ -258,7 +258,10 @@ TEST_F(UpdaterSimWindow, ShowsWhatThePanelModelsShowAndTheLastScreensPng) {
         }
     }
     ASSERT_FALSE(screens.empty());
-    EXPECT_EQ(differing(seen, *std::max_element(screens.begin(), screens.end())), 0u);
+    const std::string last = *std::max_element(screens.begin(), screens.end());
+    EXPECT_EQ(differing(seen, last), 0u);
+    // By then the executor shows its install screen, under the scene it named.
+    EXPECT_NE(last.find("-install.png"), std::string::npos) << last;
     close_window(x, w);
     EXPECT_EQ(wait_exit(&sim), kExitTimeLimit) << sim.text;
 }
