@@ -67,8 +67,8 @@ int main() {
     }
     const std::string dir = root;
     const Run headless = run("--headless --device '" + dir + "/headless'");
-    // The screen run gets twice the headless run's simulated time: an image whose executor draws no
-    // screens yet runs until then.
+    // The screen run shows its success and restart screens after the update: it gets twice the headless
+    // run's simulated time as a bound, in case it never resets.
     char until[64];
     snprintf(until, sizeof(until), "%.3f", headless.simulated > 0 ? 2 * headless.simulated : 600.0);
     const Run screens =
