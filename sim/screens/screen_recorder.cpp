@@ -184,6 +184,10 @@ bool screen_recorder_clean(const std::string& folder, std::string* error) {
 }
 
 bool screen_recorder_start(const ScreenRecorderOptions& options, std::string* error) {
+    if(rec.running) {
+        *error = "the screens are being recorded already";
+        return false;
+    }
     std::error_code ec;
     fs::create_directories(options.folder, ec);
     if(ec) {

@@ -309,27 +309,6 @@ int main(int argc, char** argv) {
     if(screens.empty()) {
         screens = (std::filesystem::path(device) / "screens").string();
     }
-    if(window) {
-        std::string error;
-        if(!screen_window_open(on_window_closed, nullptr, &error)) {
-            fprintf(stderr, "updater-sim: cannot open the window: %s\n", error.c_str());
-            return ExitHostError;
-        }
-        realtime = true;
-        fprintf(stderr, "updater-sim: a window shows both panels; closing it powers the device off\n");
-    }
-    if(!headless) {
-        ScreenRecorderOptions options;
-        options.folder = screens;
-        if(window) {
-            options.live = show_live;
-        }
-        std::string error;
-        if(!screen_recorder_start(options, &error)) {
-            fprintf(stderr, "updater-sim: %s\n", error.c_str());
-            return ExitHostError;
-        }
-    }
     std::vector<PellinInternalApplication> services;
     if(headless) {
         services = headless_services();
@@ -354,6 +333,28 @@ int main(int argc, char** argv) {
                                ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
     }
 
+    if(window) {
+        std::string error;
+        if(!screen_window_open(on_window_closed, nullptr, &error)) {
+            fprintf(stderr, "updater-sim: cannot open the window: %s\n", error.c_str());
+            return ExitHostError;
+        }
+        realtime = true;
+        fprintf(stderr, "updater-sim: a window shows both panels; closing it powers the device off\n");
+    }
+    if(!headless) {
+        ScreenRecorderOptions options;
+        options.folder = screens;
+        if(window) {
+            options.live = show_live;
+        }
+        std::string error;
+        if(!screen_recorder_start(options, &error)) {
+            fprintf(stderr, "updater-sim: %s\n", error.c_str());
+            screen_window_close();
+            return ExitHostError;
+        }
+    }
     FirmwareBootConfig cfg{};
     cfg.device_folder = device.c_str();
     cfg.time_limit_ns = (uint64_t)(until * 1e9);
