@@ -122,6 +122,12 @@ const FaultPlanEntry entries[] = {
          return true;
      },
      nullptr},
+    {"coproc-kermit-no-repeat", nullptr, "the bootloader takes no repeat counts (it answers a blank REPT)",
+     [](const char*, std::string*, void*) {
+         config().kermit_repeat = false;
+         return true;
+     },
+     nullptr},
     {"coproc-kermit-ack", "STYLE", "its Send-Init answer: short (13 characters) or full (standard fields)",
      [](const char* v, std::string* e, void*) {
          if(strcmp(v, "short") == 0 || strcmp(v, "full") == 0) {

@@ -83,6 +83,11 @@ const char* usage_text =
     "  --log FILE        also write the console log to FILE\n"
     "  --coproc PATH     wire the co-processor's UART to a pseudo-terminal or serial device instead of the\n"
     "                    built-in SiWx917 stand-in (its reset and boot-select lines go to RTS and DTR)\n"
+    "  --coproc-kermit PATH\n"
+    "                    keep the built-in SiWx917 stand-in for the bootloader's menus, but hand its Kermit\n"
+    "                    transfers to a Kermit receiver on the pseudo-terminal or serial device PATH\n"
+    "                    (gkermit -r -i -w, or C-Kermit's receive): it gets each image as a file of one\n"
+    "                    session, NWP-<slot>.RPS and M4-<slot>.RPS\n"
     "  --battery CHARGE  the battery's charge in percent (default 80), or none for no battery\n"
     "  --usb SOURCE      what is plugged into the USB-C port (default none):\n"
     "                      none; default, 1.5A or 3A (a Type-C supply at that current);\n"
@@ -191,6 +196,7 @@ int main(int argc, char** argv) {
     bool debug = false;
     bool no_debug = false;
     std::string coproc;
+    std::string coproc_kermit;
     bool headless = false;
     std::string screens;
     bool window = false;
@@ -255,6 +261,12 @@ int main(int argc, char** argv) {
                 return usage_error("--coproc needs a pseudo-terminal or serial device");
             }
             coproc = v;
+        } else if(arg == "--coproc-kermit") {
+            const char* v = value("--coproc-kermit");
+            if(!v) {
+                return usage_error("--coproc-kermit needs a pseudo-terminal or serial device");
+            }
+            coproc_kermit = v;
         } else if(arg == "--realtime") {
             realtime = true;
         } else if(arg == "--debug") {
@@ -274,6 +286,9 @@ int main(int argc, char** argv) {
         } else {
             return usage_error("unknown option " + arg);
         }
+    }
+    if(!coproc.empty() && !coproc_kermit.empty()) {
+        return usage_error("--coproc and --coproc-kermit exclude each other");
     }
     if(debug && no_debug) {
         return usage_error("--debug and --no-debug cannot go together");
@@ -322,6 +337,12 @@ int main(int argc, char** argv) {
     if(coproc.empty()) {
         si917_standin_attach(ZeliHalSerialIdUsart2, ZELI_HAL_GPIO_917_RST_PORT, ZELI_HAL_GPIO_917_RST_PIN,
                              ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
+        std::string error;
+        if(!coproc_kermit.empty() && !si917_standin_use_kermit_peer(coproc_kermit.c_str(), &error)) {
+            fprintf(stderr, "updater-sim: cannot use %s for the Kermit receiver: %s\n", coproc_kermit.c_str(),
+                    error.c_str());
+            return ExitHostError;
+        }
     } else {
         std::string error;
         if(!usart_tty_connect(ZeliHalSerialIdUsart2, coproc.c_str(), &error)) {
@@ -370,6 +391,8 @@ int main(int argc, char** argv) {
     run_interrupt_disarm();
     const double wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    // The receiver's session ends with the run (a Break, and up to 5 s for its answer).
+    si917_standin_close_kermit_peer(5000);
     fflush(stdout);
     if(log_file) {
         fclose(log_file);

@@ -14,6 +14,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -268,8 +269,15 @@ TEST_F(UpdaterSweepTest, TheJudgeFindsEachBrokenOutcome) {
     ASSERT_FALSE(package.resources.empty());
     ASSERT_FALSE(package.old_resources.empty());
     const std::string changed = "/ext/" + package.resources.front().path;
-    const DemoFile& old = package.old_resources.front().path == "Manifest" ? package.old_resources.back()
-                                                                           : package.old_resources.front();
+    // An old file the new resources do not carry again (the manifest and the GUI's assets they do).
+    const auto carried_again = [&](const DemoFile& o) {
+        return std::any_of(package.resources.begin(), package.resources.end(),
+                           [&](const DemoFile& n) { return n.path == o.path; });
+    };
+    const auto old_only =
+        std::find_if_not(package.old_resources.begin(), package.old_resources.end(), carried_again);
+    ASSERT_NE(old_only, package.old_resources.end());
+    const DemoFile& old = *old_only;
     struct Case {
         const char* name;
         std::function<void(const std::string& folder)> spoil;
