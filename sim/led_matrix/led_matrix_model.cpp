@@ -26,6 +26,14 @@ struct Cascade {
 
 Cascade cascade;
 LedMatrixModelWiring wiring{};
+void (*observer)(void*) = nullptr;
+void* observer_context = nullptr;
+
+void tell_observer() {
+    if(observer) {
+        observer(observer_context);
+    }
+}
 
 void clear_chips() {
     memset(cascade.chips, 0, sizeof(cascade.chips));
@@ -145,6 +153,7 @@ void on_port(const uint8_t* data, size_t size, uint64_t start_ns, void* context)
     }
     cascade.le = false;
     cascade.le_count = 0;
+    tell_observer();
 }
 
 void on_supply(int port, int pin, bool level, void* context) {
@@ -158,6 +167,7 @@ void on_supply(int port, int pin, bool level, void* context) {
         clear_chips();
     }
     cascade.powered = level;
+    tell_observer();
 }
 
 // Decoders behind the scan register: bit 5 blanks; bits 0, 1 and 6 enable the decoders of lines 0-7, 8-15
@@ -204,38 +214,71 @@ bool led_matrix_model_scan_running(void) {
            dma_model_loop_table(wiring.scan_dma, &length) && length == LED_MATRIX_SCAN_LINES;
 }
 
-uint16_t led_matrix_model_pwm(int x, int y, int colour) {
-    if(!cascade.powered || !led_matrix_model_scan_running() || x < 0 || x >= LED_MATRIX_WIDTH || y < 0 ||
-       y >= LED_MATRIX_HEIGHT) {
-        return 0;
+namespace {
+
+// The scan lines each line of the chips' memory lights: the register shows each byte of the table during
+// the scan line after the one that moved it. False while nothing lights (no supply, no scan).
+bool shown_lines(uint32_t shown[LED_MATRIX_SCAN_LINES]) {
+    if(!cascade.powered || !led_matrix_model_scan_running()) {
+        return false;
     }
+    size_t length = 0;
+    const uint8_t* table = dma_model_loop_table(wiring.scan_dma, &length);
+    for(uint32_t s = 0; s < LED_MATRIX_SCAN_LINES; s++) {
+        shown[s] = selected_lines(table[(s + LED_MATRIX_SCAN_LINES - 1) % LED_MATRIX_SCAN_LINES]);
+    }
+    return true;
+}
+
+uint16_t pwm_of(const uint32_t shown[LED_MATRIX_SCAN_LINES], int x, int y, int colour) {
     const LedMatrixChip& chip = cascade.chips[3 * (x / 24) + colour];
     if(!chip.operating || !chip.vsync_seen) {
         return 0;
     }
-    size_t length = 0;
-    const uint8_t* table = dma_model_loop_table(wiring.scan_dma, &length);
     const uint32_t line = (uint32_t)(x % 24);
     const uint32_t channel = y >= 8 ? (uint32_t)(15 - y) : (uint32_t)(y + 8);
     uint32_t sum = 0;
     for(uint32_t s = 0; s < lines_of(chip) && s < LED_MATRIX_SCAN_LINES; s++) {
-        // The register shows each byte during the scan line after the one that moved it.
-        const uint8_t byte = table[(s + LED_MATRIX_SCAN_LINES - 1) % LED_MATRIX_SCAN_LINES];
-        if(selected_lines(byte) & (1u << line)) {
+        if(shown[s] & (1u << line)) {
             sum += chip.memory[s][channel];
         }
     }
     return (uint16_t)(sum > 0xFFFF ? 0xFFFF : sum);
 }
 
+// What a person sees of each PWM value: the fraction taken back through a gamma of 2.8.
+const std::vector<uint8_t>& seen_levels() {
+    static const std::vector<uint8_t> levels = [] {
+        std::vector<uint8_t> v(65536);
+        for(size_t i = 0; i < v.size(); i++) {
+            v[i] = (uint8_t)std::lround(255.0 * std::pow((double)i / 65535.0, 1.0 / 2.8));
+        }
+        return v;
+    }();
+    return levels;
+}
+
+} // namespace
+
+uint16_t led_matrix_model_pwm(int x, int y, int colour) {
+    uint32_t shown[LED_MATRIX_SCAN_LINES];
+    if(x < 0 || x >= LED_MATRIX_WIDTH || y < 0 || y >= LED_MATRIX_HEIGHT || !shown_lines(shown)) {
+        return 0;
+    }
+    return pwm_of(shown, x, y, colour);
+}
+
 std::vector<uint8_t> led_matrix_model_picture(void) {
-    std::vector<uint8_t> rgb(LED_MATRIX_WIDTH * LED_MATRIX_HEIGHT * 3);
+    std::vector<uint8_t> rgb(LED_MATRIX_WIDTH * LED_MATRIX_HEIGHT * 3, 0);
+    uint32_t shown[LED_MATRIX_SCAN_LINES];
+    if(!shown_lines(shown)) {
+        return rgb;
+    }
+    const std::vector<uint8_t>& seen = seen_levels();
     for(int y = 0; y < LED_MATRIX_HEIGHT; y++) {
         for(int x = 0; x < LED_MATRIX_WIDTH; x++) {
             for(int c = 0; c < 3; c++) {
-                const double f = led_matrix_model_pwm(x, y, c) / 65535.0;
-                rgb[(size_t)(y * LED_MATRIX_WIDTH + x) * 3 + (size_t)c] =
-                    (uint8_t)std::lround(255.0 * std::pow(f, 1.0 / 2.8));
+                rgb[(size_t)(y * LED_MATRIX_WIDTH + x) * 3 + (size_t)c] = seen[pwm_of(shown, x, y, c)];
             }
         }
     }
@@ -275,4 +318,15 @@ uint32_t led_matrix_model_refused(void) {
 
 uint32_t led_matrix_model_latches(void) {
     return cascade.latches;
+}
+
+void led_matrix_model_set_observer(void (*fn)(void* context), void* context) {
+    observer = fn;
+    observer_context = context;
+}
+
+uint64_t led_matrix_model_refresh_ns(void) {
+    const uint64_t cycle = tim_model_cycle_ns(TimModelScan);
+    // Before the scan timer is set up: the period the display service gives it (18 us a line).
+    return LED_MATRIX_SCAN_LINES * (cycle ? cycle : 18000u);
 }

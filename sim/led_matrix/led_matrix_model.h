@@ -75,3 +75,10 @@ const std::vector<LedMatrixCommandRecord>& led_matrix_model_config_log(void);
 uint32_t led_matrix_model_refused(void);
 // Data latches since the reset.
 uint32_t led_matrix_model_latches(void);
+
+// Called after every transfer the cascade took and every change of the display supply: the moments at which
+// what the matrix shows can change (the scan's own set-up changes only around them). Kept across power-ons;
+// null to stop. Runs in the simulated context that made the change.
+void led_matrix_model_set_observer(void (*observer)(void* context), void* context);
+// One pass of the scan over its 24 lines: the time the matrix takes to show a picture once.
+uint64_t led_matrix_model_refresh_ns(void);

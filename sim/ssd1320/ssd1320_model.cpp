@@ -31,6 +31,18 @@ struct Controller {
 
 Controller ctl;
 Ssd1320ModelWiring wiring{};
+void (*observer)(void*) = nullptr;
+void* observer_context = nullptr;
+
+void tell_observer() {
+    if(observer) {
+        observer(observer_context);
+    }
+}
+
+void on_supply(int, int, bool, void*) {
+    tell_observer();
+}
 
 void on_frame_start(void*);
 
@@ -314,6 +326,7 @@ void on_spi(const uint8_t* data, size_t size, uint64_t start_ns, void* context) 
         violation("the transfer ended with command %s waiting for %zu more parameters",
                   hex_bytes(ctl.pending).c_str(), ctl.expected + 1 - ctl.pending.size());
     }
+    tell_observer();
 }
 
 void on_frame_end(void*) {
@@ -335,6 +348,7 @@ void ssd1320_model_power_on(const Ssd1320ModelWiring* board) {
     ctl = Controller{};
     reset_state();
     spi_model_set_sink(wiring.spi, on_spi, nullptr);
+    gpio_model_watch(wiring.vcc_enable.port, wiring.vcc_enable.pin, on_supply, nullptr);
     gpio_model_drive(wiring.frame_sync.port, wiring.frame_sync.pin, GpioModelDriveLow);
 }
 
@@ -372,4 +386,9 @@ const std::vector<std::string>& ssd1320_model_violations(void) {
 
 uint64_t ssd1320_model_frame_syncs(void) {
     return ctl.syncs;
+}
+
+void ssd1320_model_set_observer(void (*fn)(void* context), void* context) {
+    observer = fn;
+    observer_context = context;
 }

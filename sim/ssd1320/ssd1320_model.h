@@ -99,3 +99,8 @@ uint32_t ssd1320_model_unknown_commands(void);
 const std::vector<std::string>& ssd1320_model_violations(void);
 // Frame-sync pulses sent so far.
 uint64_t ssd1320_model_frame_syncs(void);
+
+// Called after every SPI transfer the controller took and every change of the panel supply line: the
+// moments at which what the panel shows can change. Kept across power-ons; null to stop. Runs in the
+// simulated context that made the change. The panel shows a picture once per SSD1320_MODEL_FRAME_NS.
+void ssd1320_model_set_observer(void (*observer)(void* context), void* context);

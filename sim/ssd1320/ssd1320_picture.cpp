@@ -28,14 +28,16 @@ uint8_t ssd1320_model_grey4(int x, int y) {
 }
 
 std::vector<uint8_t> ssd1320_model_picture(void) {
-    std::vector<uint8_t> out(SSD1320_MODEL_WIDTH * SSD1320_MODEL_HEIGHT);
+    std::vector<uint8_t> out(SSD1320_MODEL_WIDTH * SSD1320_MODEL_HEIGHT, 0);
     const Ssd1320ModelState& s = *ssd1320_model_state();
+    // The supply and the display switch are read once for the whole picture.
+    if(!ssd1320_model_panel_supply() || !s.display_on) {
+        return out;
+    }
     const unsigned top = s.grey_table[15] ? s.grey_table[15] : 1;
     for(int y = 0; y < SSD1320_MODEL_HEIGHT; y++) {
         for(int x = 0; x < SSD1320_MODEL_WIDTH; x++) {
-            const uint8_t g = ssd1320_model_grey4(x, y);
-            const bool lit = ssd1320_model_panel_supply() && s.display_on;
-            const unsigned v = lit ? (s.grey_table[g] * 255u + top / 2) / top : 0;
+            const unsigned v = (s.grey_table[ssd1320_model_grey4(x, y)] * 255u + top / 2) / top;
             out[(size_t)(y * SSD1320_MODEL_WIDTH + x)] = (uint8_t)(v > 255 ? 255 : v);
         }
     }

@@ -1,6 +1,7 @@
 #include "headless_console.h"
 
 #include "port_kermit.h"
+#include "screen_recorder.h"
 
 #include "update_executor.h"
 #include "update_executor_headless.h"
@@ -164,6 +165,8 @@ void failure_end_look(void*) {
 }
 
 void on_scene_entered(UpdateExecutorSceneIdx scene, const char* status, void*) {
+    // The screens that appear from now on are this scene's.
+    screen_recorder_set_scene(update_executor_scene_name(scene));
     if(scene != UpdateExecutorSceneIdxFailure || console.record.failed) {
         return;
     }

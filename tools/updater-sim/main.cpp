@@ -8,7 +8,11 @@
 #include "headless_console.h"
 #include "model_faults.h"
 #include "pellin.h"
+#include "panel_pictures.h"
+#include "png_image.h"
 #include "power_scene.h"
+#include "screen_recorder.h"
+#include "screen_window.h"
 #include "run_interrupt.h"
 #include "sdcard_model.h"
 #include "si917_standin.h"
@@ -23,6 +27,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +72,11 @@ const char* usage_text =
     "                    screens runs the update (with or without screens the update's progress goes to\n"
     "                    standard error, a bar on a terminal, a line per report otherwise, and the stage\n"
     "                    figures follow the run)\n"
+    "  --screens DIR     where the screens go (default DEVICE/screens): a PNG of both panels at each change\n"
+    "                    of what they show, named by simulated time and scene (000012.345-install.png),\n"
+    "                    and screens.webp, an animation of the whole run; earlier screens there are removed\n"
+    "  --window          show both panels live in a window (SDL), paced to the wall clock (implies\n"
+    "                    --realtime); closing the window powers the device off (status 5)\n"
     "  --until SECONDS   end the run after SECONDS of simulated time (default: no limit)\n"
     "  --stall SECONDS   end the run (status 8) when the update makes no progress for SECONDS of simulated\n"
     "                    time: no report of the update task and no flash, card or co-processor traffic\n"
@@ -113,6 +123,43 @@ const char* usage_text =
     "     the figures so far; a second interrupt ends updater-sim at once\n";
 
 FILE* log_file = nullptr;
+std::atomic<bool> window_closed{false};
+
+// The window's user pulled the plug: the device powers off where it is.
+void power_off(void*) {
+    kern_end_run(KernExitPowerOff);
+}
+
+void on_window_closed(void*) {
+    window_closed = true;
+    kern_event_schedule_external(0, power_off, nullptr);
+}
+
+// An interrupt or a window closed before the scheduler started: the run ends at once.
+void before_scheduler(void* context) {
+    run_interrupt_before_scheduler(context);
+    if(window_closed) {
+        kern_end_run(KernExitPowerOff);
+    }
+}
+
+void show_live(const PanelPictures& pictures, void*) {
+    screen_window_show(pictures);
+}
+
+// For the window's test: the run's last screen as the panel models show it, written to `path` once the
+// window has drawn it; the window then stays until it is closed.
+bool hold_window(const char* path) {
+    screen_window_sync();
+    std::string error;
+    if(!png_image_write(path, panel_pictures_compose(panel_pictures_now(), SCREEN_WINDOW_SCALE), &error)) {
+        fprintf(stderr, "updater-sim: cannot write %s: %s\n", path, error.c_str());
+        return false;
+    }
+    fprintf(stderr, "updater-sim: the window holds the run's last screen until it is closed\n");
+    screen_window_wait_closed();
+    return true;
+}
 // The console log shares the terminal with the progress bar: the bar steps aside for each log line.
 bool bar_shares_terminal = false;
 bool log_line_open = false;
@@ -160,6 +207,8 @@ int main(int argc, char** argv) {
     std::string coproc;
     std::string coproc_kermit;
     bool headless = false;
+    std::string screens;
+    bool window = false;
     power_scene_register_faults();
     model_faults_register();
     si917_standin_register_faults();
@@ -237,6 +286,14 @@ int main(int argc, char** argv) {
             no_debug = true;
         } else if(arg == "--headless") {
             headless = true;
+        } else if(arg == "--screens") {
+            const char* v = value("--screens");
+            if(!v) {
+                return usage_error("--screens needs a folder");
+            }
+            screens = v;
+        } else if(arg == "--window") {
+            window = true;
         } else {
             return usage_error("unknown option " + arg);
         }
@@ -246,6 +303,9 @@ int main(int argc, char** argv) {
     }
     if(debug && no_debug) {
         return usage_error("--debug and --no-debug cannot go together");
+    }
+    if(headless && (window || !screens.empty())) {
+        return usage_error("--headless shows no screens: it takes neither --screens nor --window");
     }
     std::error_code kind_error;
     if(std::filesystem::exists(device, kind_error) && !std::filesystem::is_directory(device, kind_error)) {
@@ -271,6 +331,9 @@ int main(int argc, char** argv) {
         fprintf(stderr,
                 "updater-sim: made the demo device folder %s (an update package staged on card.img)\n",
                 device.c_str());
+    }
+    if(screens.empty()) {
+        screens = (std::filesystem::path(device) / "screens").string();
     }
     std::vector<PellinInternalApplication> services;
     if(headless) {
@@ -302,6 +365,28 @@ int main(int argc, char** argv) {
                                ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
     }
 
+    if(window) {
+        std::string error;
+        if(!screen_window_open(on_window_closed, nullptr, &error)) {
+            fprintf(stderr, "updater-sim: cannot open the window: %s\n", error.c_str());
+            return ExitHostError;
+        }
+        realtime = true;
+        fprintf(stderr, "updater-sim: a window shows both panels; closing it powers the device off\n");
+    }
+    if(!headless) {
+        ScreenRecorderOptions options;
+        options.folder = screens;
+        if(window) {
+            options.live = show_live;
+        }
+        std::string error;
+        if(!screen_recorder_start(options, &error)) {
+            fprintf(stderr, "updater-sim: %s\n", error.c_str());
+            screen_window_close();
+            return ExitHostError;
+        }
+    }
     FirmwareBootConfig cfg{};
     cfg.device_folder = device.c_str();
     cfg.time_limit_ns = (uint64_t)(until * 1e9);
@@ -309,9 +394,9 @@ int main(int argc, char** argv) {
     cfg.realtime = realtime;
     cfg.set_debug_flag = debug;
     cfg.clear_debug_flag = no_debug;
-    cfg.before_scheduler = run_interrupt_before_scheduler;
     cfg.console = console;
     cfg.report = report;
+    cfg.before_scheduler = before_scheduler;
     const auto wall_start = std::chrono::steady_clock::now();
     FirmwareBootResult result = firmware_boot(&cfg);
     run_interrupt_disarm();
@@ -323,17 +408,45 @@ int main(int argc, char** argv) {
     if(log_file) {
         fclose(log_file);
     }
+    bool host_error = false;
+    if(!headless) {
+        const ScreenRecorderResult shots = screen_recorder_finish();
+        fprintf(stderr, "updater-sim: %zu screens in %s", shots.screens, screens.c_str());
+        if(!shots.animation_path.empty()) {
+            fprintf(stderr, ", the run as an animation in %s (%zu bytes)", shots.animation_path.c_str(),
+                    shots.animation_bytes);
+        }
+        fprintf(stderr, "\n");
+        if(!shots.error.empty()) {
+            fprintf(stderr, "updater-sim: screens: %s\n", shots.error.c_str());
+            host_error = true;
+        }
+    }
+    if(window) {
+        const char* hold = getenv("UPDATER_SIM_WINDOW_SNAPSHOT");
+        if(hold && *hold && !window_closed && !hold_window(hold)) {
+            host_error = true;
+        }
+        screen_window_close();
+    }
     const HeadlessRecord& record = headless_console_record();
     const bool error_screen = record.failed && result.exit == KernExitHalt && !result.crashed;
+    RunFigures run;
+    run.simulated_ns = kern_time_ns();
+    run.wall_seconds = wall_seconds;
+    run.heap_size = xPortGetTotalHeapSize();
+    run.heap_min_free = xPortGetMinimumEverFreeHeapSize();
     if(!record.marks.empty()) {
-        RunFigures run;
-        run.simulated_ns = kern_time_ns();
-        run.wall_seconds = wall_seconds;
-        run.heap_size = xPortGetTotalHeapSize();
-        run.heap_min_free = xPortGetMinimumEverFreeHeapSize();
         fprintf(stderr, "\n%s%s",
                 update_figures_format(update_figures_compute(record, coproc.empty())).c_str(),
                 update_figures_format_run(run).c_str());
+    } else if(!headless) {
+        fprintf(stderr, "\n%s", update_figures_format_run(run).c_str());
+    }
+    if(!headless) {
+        // What drawing the screens costs the device's one core.
+        fprintf(stderr, "%s",
+                update_figures_format_task_share(update_figures_task_share("Gui", run.simulated_ns)).c_str());
     }
     // What the storage models and the co-processor did during this power-on: the counts that
     // flash-power-cut=N, card-power-cut=N and coproc-power-cut=N number (a sweep over every cut point reads
@@ -361,6 +474,9 @@ int main(int argc, char** argv) {
     }
     fprintf(stderr, "updater-sim: the run ended: %s%s\n", kern_exit_name(result.exit),
             result.crashed ? " after a crash report" : "");
+    if(host_error) {
+        return ExitHostError;
+    }
     switch(result.exit) {
         case KernExitReset:
             return result.crashed ? ExitCrashReset : ExitReset;

@@ -1,7 +1,10 @@
 #include "update_figures.h"
 
+#include "host_kernel.h"
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -154,4 +157,39 @@ std::string update_figures_format_run(const RunFigures& r) {
         format("peak heap use: %zu bytes of the %zu-byte heap (%.1f%%), %zu bytes never used\n", peak,
                r.heap_size, r.heap_size ? 100.0 * (double)peak / (double)r.heap_size : 0.0, r.heap_min_free);
     return text;
+}
+
+TaskShare update_figures_task_share(const std::string& task, uint64_t run_ns) {
+    TaskShare share;
+    share.task = task;
+    share.run_ns = run_ns;
+    std::vector<KernTaskStats> stats(kern_get_task_stats(nullptr, 0));
+    kern_get_task_stats(stats.data(), stats.size());
+    for(const KernTaskStats& s : stats) {
+        if(strcmp(s.name, "IDLE") != 0) {
+            share.all_host_cpu_ns += s.host_cpu_ns;
+        }
+        if(task == s.name) {
+            share.found = true;
+            share.host_cpu_ns += s.host_cpu_ns;
+            share.held_ns += s.held_ns;
+        }
+    }
+    return share;
+}
+
+std::string update_figures_format_task_share(const TaskShare& s) {
+    if(!s.found) {
+        return "the " + s.task + " task did not run\n";
+    }
+    const auto percent = [](uint64_t part, uint64_t whole) {
+        return whole ? 100.0 * (double)part / (double)whole : 0.0;
+    };
+    return format(
+        "%s task, host CPU: %.1f%% of the firmware tasks' (%.3f s of %.3f s, the idle task left out)\n"
+        "%s task, simulated CPU: %.2f%% of the run (held %.3f s of %.3f s in polled waits; "
+        "computation takes no simulated time)\n",
+        s.task.c_str(), percent(s.host_cpu_ns, s.all_host_cpu_ns), (double)s.host_cpu_ns / 1e9,
+        (double)s.all_host_cpu_ns / 1e9, s.task.c_str(), percent(s.held_ns, s.run_ns),
+        (double)s.held_ns / 1e9, (double)s.run_ns / 1e9);
 }

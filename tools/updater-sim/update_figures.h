@@ -58,5 +58,19 @@ struct RunFigures {
 };
 std::string update_figures_format_run(const RunFigures& run);
 
+// One task's share of the CPU in the run that has just ended (the kernel's task statistics): of the host
+// CPU time that every task but the idle one spent holding the simulated CPU, and of the run's simulated
+// time, how much it held the CPU while time moved (polled waits; computation takes no simulated time).
+struct TaskShare {
+    std::string task;
+    bool found = false;
+    uint64_t host_cpu_ns = 0;
+    uint64_t all_host_cpu_ns = 0; // every task's but the idle task's
+    uint64_t held_ns = 0;
+    uint64_t run_ns = 0;
+};
+TaskShare update_figures_task_share(const std::string& task, uint64_t run_ns);
+std::string update_figures_format_task_share(const TaskShare& share);
+
 // "1.234 s"
 std::string update_figures_seconds(uint64_t ns);

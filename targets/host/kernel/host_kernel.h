@@ -109,3 +109,17 @@ typedef struct {
     uint64_t hardware_events;
 } KernStats;
 void kern_get_stats(KernStats* stats);
+
+// What one task used of the simulated CPU: the virtual time it held the CPU while time moved (polled waits
+// and cycle-counter reads: computation takes no virtual time, so the idle task holds the idle time), and the
+// host CPU time its thread spent holding it (its computation, the models it drove and the interrupts that
+// came while it ran).
+typedef struct {
+    char name[24];
+    uint64_t held_ns;
+    uint64_t host_cpu_ns;
+} KernTaskStats;
+// Every task of the current run, or of the last one once it has ended, in the order they were created (the
+// start-up context is "main"; deleted tasks stay); at most `capacity` into `stats`. Returns how many tasks
+// there are.
+size_t kern_get_task_stats(KernTaskStats* stats, size_t capacity);

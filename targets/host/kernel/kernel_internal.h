@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <time.h>
 
 namespace kern {
 
@@ -82,6 +83,14 @@ struct Tcb {
 
     std::vector<Mutex*> held;
     bool kill = false;
+
+    // Use of the CPU (KernTaskStats): totals, and where the current turn on the CPU began.
+    clockid_t host_clock{};
+    bool has_host_clock = false;
+    uint64_t held_ns = 0;
+    uint64_t host_cpu_ns = 0;
+    uint64_t turn_virtual_ns = 0;
+    uint64_t turn_host_ns = 0;
 };
 
 struct Queue : Object {
@@ -189,6 +198,7 @@ struct Kernel {
     WaitList timer_wait;
 
     KernStats stats{};
+    std::vector<KernTaskStats> last_task_stats; // of the last run, kept once its tasks are gone
 };
 
 extern Kernel k;

@@ -193,6 +193,35 @@ static void wait_for_cpu(Tcb* self, Lock& lk) {
     }
 }
 
+static uint64_t host_cpu_now(const Tcb* t) {
+    timespec ts{};
+    if(!t->has_host_clock || clock_gettime(t->host_clock, &ts) != 0) {
+        return 0;
+    }
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+// The CPU changes hands: the turn of `prev` ends, the turn of `next` begins.
+static void account_turns(Tcb* prev, Tcb* next) {
+    if(prev) {
+        prev->held_ns += k.now_ns - prev->turn_virtual_ns;
+        const uint64_t host = host_cpu_now(prev);
+        if(host > prev->turn_host_ns) {
+            prev->host_cpu_ns += host - prev->turn_host_ns;
+        }
+    }
+    next->turn_virtual_ns = k.now_ns;
+    next->turn_host_ns = host_cpu_now(next);
+}
+
+static KernTaskStats stats_of(const Tcb* t) {
+    KernTaskStats s{};
+    snprintf(s.name, sizeof(s.name), "%s", t->name.c_str());
+    s.held_ns = t->held_ns;
+    s.host_cpu_ns = t->host_cpu_ns;
+    return s;
+}
+
 static void switch_to_highest(Lock&) {
     uint32_t p = highest_ready_priority();
     if(p == UINT32_MAX) {
@@ -205,6 +234,7 @@ static void switch_to_highest(Lock&) {
     next->state = TaskState::Running;
     if(next != prev) {
         k.stats.context_switches++;
+        account_turns(prev, next);
         if(k.config.hooks.task_switched_in) {
             k.config.hooks.task_switched_in(next->record);
         }
@@ -612,6 +642,10 @@ static void start_thread(Tcb* t, Lock&) {
         report("kernel: cannot create a host thread\n");
         std::abort();
     }
+    t->has_host_clock = pthread_getcpuclockid(thread, &t->host_clock) == 0;
+    if(t == k.current) {
+        t->turn_host_ns = host_cpu_now(t); // the start-up context holds the CPU from its first instruction
+    }
     pthread_detach(thread);
     pthread_attr_destroy(&attr);
     k.threads_alive++;
@@ -722,6 +756,10 @@ KernExit kern_boot(const KernConfig* config, void (*main_fn)(void*), void* arg) 
     }
 
     KernExit exit = k.exit;
+    k.last_task_stats.clear();
+    for(Tcb* t : k.tasks) {
+        k.last_task_stats.push_back(stats_of(t));
+    }
     for(Tcb* t : k.tasks) {
         if(t->record && t->record->impl == t) {
             t->record->impl = nullptr;
@@ -1201,6 +1239,22 @@ void kern_task_set_wait_note(const char* note) {
 void kern_get_stats(KernStats* stats) {
     Lock lk(k.lock);
     *stats = k.stats;
+}
+
+size_t kern_get_task_stats(KernTaskStats* stats, size_t capacity) {
+    Lock lk(k.lock);
+    std::vector<KernTaskStats> all;
+    if(k.booted) {
+        for(const Tcb* t : k.tasks) {
+            all.push_back(stats_of(t));
+        }
+    } else {
+        all = k.last_task_stats;
+    }
+    for(size_t i = 0; i < all.size() && i < capacity; i++) {
+        stats[i] = all[i];
+    }
+    return all.size();
 }
 
 // Task notifications.

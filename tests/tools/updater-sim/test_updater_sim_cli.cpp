@@ -54,6 +54,9 @@ TEST(UpdaterSimCli, RefusesABadCommandLineWithItsReason) {
         {"--until 0", "updater-sim: --until needs a positive number of seconds (try"},
         {"--frobnicate", "updater-sim: unknown option --frobnicate (try"},
         {"--debug --no-debug", "updater-sim: --debug and --no-debug cannot go together (try"},
+        {"--screens", "updater-sim: --screens needs a folder (try 'updater-sim --help')\n"},
+        {"--headless --window",
+         "updater-sim: --headless shows no screens: it takes neither --screens nor --window (try"},
         // A value a model refuses brings the form it takes and what the entry does.
         {"--fault flash-error=5:zzz", "updater-sim: --fault: fault flash-error=5:zzz: the value is not "
                                       "N[-M][:FLAG]; flash operations N to M "
