@@ -18,6 +18,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -248,6 +249,16 @@ TEST_P(SystemErrorTest, EndsOnTheErrorScreenWithItsText) {
     }
     // The progress lines show the same text.
     EXPECT_NE(r.err.find("Error: " + text + "\n"), std::string::npos) << r.err;
+    // The run ended on the failure screen: the last screen the panels showed is the failure scene's.
+    std::vector<std::string> screens;
+    for(const auto& entry : std::filesystem::directory_iterator(folder + "/screens")) {
+        if(entry.path().extension() == ".png") {
+            screens.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(screens.begin(), screens.end());
+    ASSERT_FALSE(screens.empty()) << r.describe();
+    EXPECT_NE(screens.back().find("-failure"), std::string::npos) << screens.back();
     // Nothing is written back after a failure: the session file stays for the next attempt.
     EXPECT_TRUE(card_read_file(card_path(folder), "/ext/.update_session.json").has_value());
     if(c.check) {
