@@ -105,10 +105,13 @@ bool package_keygen(const std::string& private_pem, const std::string& public_pe
         *error = "cannot make a P-256 key";
         return false;
     }
-    if(!pack_write_file(private_pem, priv, strlen(reinterpret_cast<char*>(priv)), error)) {
+    // Created readable by its owner only, never for a moment by others.
+    const mode_t mask = umask(077);
+    const bool written = pack_write_file(private_pem, priv, strlen(reinterpret_cast<char*>(priv)), error);
+    umask(mask);
+    if(!written) {
         return false;
     }
-    chmod(private_pem.c_str(), 0600);
     return pack_write_file(public_pem, pub, strlen(reinterpret_cast<char*>(pub)), error);
 }
 
