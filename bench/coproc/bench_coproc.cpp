@@ -2,7 +2,10 @@
 //   - line efficiency (file bytes / bytes on the line, both directions) of the firmware's Kermit sender
 //     and of G-Kermit sending the same file to the same receiver (C-Kermit, "kermit -r", on a pty), for
 //     random, all-zero and all-0xFF data; 1.0 is the limit of a line that carries one file byte per
-//     10-bit character;
+//     10-bit character. The receiver takes packets as long as the bootloader's (C-Kermit's "-e 9024";
+//     its default is about 4000), so that each sender's packets are as long as they are on the device's
+//     line: the firmware's sender reads one chunk per data packet, half the packet's length, and a run of
+//     zeros costs four characters per 94 bytes, so the packet length bounds its gain on padding;
 //   - simulated upload time of 1 MiB into the co-processor stand-in at 921600, 460800 and 230400 baud,
 //     against the floor of bytes x 10 / baud.
 
@@ -58,7 +61,7 @@ struct Line {
     uint64_t back = 0;
 };
 
-const std::vector<std::string> receiver = {"kermit", "-Y", "-i", "-r", "-q"};
+const std::vector<std::string> receiver = {"kermit", "-Y", "-e", "9024", "-i", "-r", "-q"};
 
 Line ours(const std::string& file, const fs::path& folder) {
     Line line;
@@ -98,7 +101,8 @@ Line gkermit(const std::string& file, const fs::path& folder) {
 }
 
 void efficiency_figures(const fs::path& work) {
-    printf("Kermit line efficiency, 1 MiB to C-Kermit (kermit -r) on a pty; limit 1.000 (one file byte per\n"
+    printf("Kermit line efficiency, 1 MiB to C-Kermit (kermit -e 9024 -r) on a pty; limit 1.000 (one file "
+           "byte per\n"
            "10-bit character on the line)\n");
     printf("  %-10s  %-8s  %12s  %10s  %10s  %s\n", "data", "sender", "to receiver", "back", "efficiency",
            "identical");

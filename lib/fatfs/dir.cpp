@@ -1,65 +1,6 @@
-// Directory cursor, path walking and the directory calls (f_opendir ... f_mkdir).
+// Directory cursor and the directory calls (f_opendir ... f_mkdir); path walking is in path.cpp.
 
 #include "ff_internal.h"
-
-namespace {
-
-bool is_separator(TCHAR c) {
-    return c == '/' || c == '\\';
-}
-
-bool invalid_name_char(DWORD c) {
-    return c < 0x20 || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
-}
-
-// Parses one path segment into fs->lfnbuf (and, on FAT, the short-name basis into dp->fn).
-FRESULT create_name(DIR* dp, const TCHAR** path) {
-    FATFS* fs = dp->obj.fs;
-    WCHAR* lfn = fs->lfnbuf;
-    UINT di = 0;
-    const TCHAR* p = *path;
-    while(*p && !is_separator(*p)) {
-        DWORD c = fat_utf8_next(&p);
-        if(c == 0xFFFFFFFF || invalid_name_char(c)) {
-            return FR_INVALID_NAME;
-        }
-        if(c >= 0x10000) {
-            if(di + 2 > FF_MAX_LFN) {
-                return FR_INVALID_NAME;
-            }
-            c -= 0x10000;
-            lfn[di++] = (WCHAR)(0xD800 + (c >> 10));
-            lfn[di++] = (WCHAR)(0xDC00 + (c & 0x3FF));
-        } else {
-            if(di + 1 > FF_MAX_LFN) {
-                return FR_INVALID_NAME;
-            }
-            lfn[di++] = (WCHAR)c;
-        }
-    }
-    while(is_separator(*p)) {
-        p++;
-    }
-    *path = p;
-    while(di && (lfn[di - 1] == ' ' || lfn[di - 1] == '.')) {
-        di--;
-    }
-    if(di == 0) {
-        return FR_INVALID_NAME;
-    }
-    lfn[di] = 0;
-    if(fs->fs_type == FS_EXFAT) {
-        memset(dp->fn, 0, sizeof(dp->fn));
-    } else {
-        fat_make_sfn(dp, di);
-    }
-    if(!*p) {
-        dp->fn[NSFLAG] |= NS_LAST;
-    }
-    return FR_OK;
-}
-
-} // namespace
 
 DWORD fat_ld_clust(FATFS* fs, const BYTE* entry) {
     DWORD cl = ld16(entry + DIR_FstClusLO);
@@ -153,6 +94,7 @@ FRESULT fat_dir_next(DIR* dp, bool stretch) {
                     dp->sect = 0;
                     return FR_NO_FILE;
                 }
+                fat_forget_walk(fs); // the folder's size and allocation change
                 res = fat_create_chain(&dp->obj, dp->clust, &nx);
                 if(res != FR_OK) {
                     return res;
@@ -239,46 +181,6 @@ FRESULT fat_enter_dir(DIR* dp) {
     }
     dp->obj.attr = AM_DIR;
     return FR_OK;
-}
-
-FRESULT fat_follow_path(DIR* dp, const TCHAR* path) {
-    FATFS* fs = dp->obj.fs;
-    while(is_separator(*path)) {
-        path++;
-    }
-    dp->obj.sclust = fs->fs_type >= FS_FAT32 ? fs->dirbase : 0;
-    dp->obj.attr = AM_DIR;
-    dp->obj.stat = 0;
-    dp->obj.objsize = 0;
-    dp->obj.c_sclust = 0;
-    dp->obj.c_stat = 0;
-    dp->obj.c_size = 0;
-    dp->obj.c_ofs = 0;
-    if(!*path) {
-        dp->fn[NSFLAG] = NS_NONAME;
-        return fat_dir_sdi(dp, 0);
-    }
-    for(;;) {
-        FRESULT res = create_name(dp, &path);
-        if(res != FR_OK) {
-            return res;
-        }
-        res = fat_dir_find(dp);
-        BYTE ns = dp->fn[NSFLAG];
-        if(res != FR_OK) {
-            return (res == FR_NO_FILE && !(ns & NS_LAST)) ? FR_NO_PATH : res;
-        }
-        if(ns & NS_LAST) {
-            return FR_OK;
-        }
-        if(!(dp->obj.attr & AM_DIR)) {
-            return FR_NO_PATH;
-        }
-        res = fat_enter_dir(dp);
-        if(res != FR_OK) {
-            return res;
-        }
-    }
 }
 
 FRESULT fat_dir_read(DIR* dp, bool label) {
@@ -438,6 +340,9 @@ extern "C" FRESULT f_unlink(const TCHAR* path) {
             return res;
         }
     }
+    if(dj.obj.attr & AM_DIR) {
+        fat_forget_walk(fs); // a remembered walk may end in it
+    }
     res = fat_dir_remove(&dj);
     if(res == FR_OK && obj.sclust) {
         res = fat_remove_chain(&obj, obj.sclust, 0);
@@ -481,7 +386,7 @@ extern "C" FRESULT f_mkdir(const TCHAR* path) {
     res = fat_zero_cluster(fs, dcl);
     if(res == FR_OK && fs->fs_type != FS_EXFAT) {
         BYTE* b;
-        res = fat_cache_write(fs, fat_clust2sect(fs, dcl), &b);
+        res = fat_cache_fresh(fs, fat_clust2sect(fs, dcl), &b);
         if(res == FR_OK) {
             DWORD parent = dj.obj.sclust;
             if(fs->fs_type == FS_FAT32 && parent == fs->dirbase) {
@@ -500,6 +405,9 @@ extern "C" FRESULT f_mkdir(const TCHAR* path) {
                 st16(e + DIR_LstAccDate, (WORD)(tm >> 16));
                 fat_st_clust(fs, e, i ? parent : dcl);
             }
+            // The dot entries go to the card before the entry that makes the folder reachable: they are
+            // in the new cluster, which nothing on the card points at yet.
+            res = fat_cache_store(fs, fat_clust2sect(fs, dcl));
         }
     }
     if(res == FR_OK) {

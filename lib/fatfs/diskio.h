@@ -29,6 +29,9 @@ typedef enum {
 #define GET_SECTOR_SIZE 2  // WORD: bytes per sector
 #define GET_BLOCK_SIZE 3   // DWORD: erase block in sectors (1 if unknown)
 #define CTRL_TRIM 4        // LBA_t[2]: first and last sector no longer needed
+// LBA_t[2]: first sector and count; writes zeros to them in one multi-block transfer. A driver that
+// cannot answers RES_PARERR and the file system writes the zeros itself, sector by sector.
+#define CTRL_ZERO 5
 
 typedef struct FatfsDiskDriver {
     DSTATUS (*disk_initialize)(void* context);

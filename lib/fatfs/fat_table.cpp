@@ -31,7 +31,7 @@ FRESULT bitmap_set(FATFS* fs, DWORD clst, DWORD count, bool used) {
     while(count) {
         DWORD idx = clst - 2;
         BYTE* b;
-        FRESULT res = fat_cache_write(fs, fs->bitbase + idx / (SS * 8), &b);
+        FRESULT res = fat_cache_write_alloc(fs, fs->bitbase + idx / (SS * 8), !used, &b);
         if(res != FR_OK) {
             return res;
         }
@@ -118,6 +118,76 @@ void note_change(FATFS* fs, long delta) {
     fs->fsi_flag |= 2;
 }
 
+// `freeing`: the change gives clusters back (see the write-back order in cache.cpp).
+FRESULT put_link(FATFS* fs, DWORD clst, DWORD val, bool freeing) {
+    if(clst < 2 || clst >= fs->n_fatent) {
+        return FR_INT_ERR;
+    }
+    BYTE* b;
+    FRESULT res;
+    switch(fs->fs_type) {
+        case FS_FAT12: {
+            DWORD bc = clst + clst / 2;
+            res = fat_cache_write_alloc(fs, fs->fatbase + bc / SS, freeing, &b);
+            if(res != FR_OK) {
+                return res;
+            }
+            BYTE* p = b + bc % SS;
+            *p = (clst & 1) ? (BYTE)((*p & 0x0F) | ((val << 4) & 0xF0)) : (BYTE)val;
+            bc++;
+            res = fat_cache_write_alloc(fs, fs->fatbase + bc / SS, freeing, &b);
+            if(res != FR_OK) {
+                return res;
+            }
+            p = b + bc % SS;
+            *p = (clst & 1) ? (BYTE)(val >> 4) : (BYTE)((*p & 0xF0) | ((val >> 8) & 0x0F));
+            return FR_OK;
+        }
+        case FS_FAT16:
+            res = fat_cache_write_alloc(fs, fs->fatbase + clst / (SS / 2), freeing, &b);
+            if(res == FR_OK) {
+                st16(b + (clst % (SS / 2)) * 2, (WORD)val);
+            }
+            return res;
+        case FS_FAT32:
+            res = fat_cache_write_alloc(fs, fs->fatbase + clst / (SS / 4), freeing, &b);
+            if(res == FR_OK) {
+                BYTE* p = b + (clst % (SS / 4)) * 4;
+                st32(p, (ld32(p) & 0xF0000000) | (val & 0x0FFFFFFF));
+            }
+            return res;
+        case FS_EXFAT:
+            res = fat_cache_write_alloc(fs, fs->fatbase + clst / (SS / 4), freeing, &b);
+            if(res == FR_OK) {
+                st32(b + (clst % (SS / 4)) * 4, val);
+            }
+            return res;
+        default:
+            return FR_INT_ERR;
+    }
+}
+
+// The FAT sector that holds the first (last) byte of clst's entry.
+LBA_t entry_sector(FATFS* fs, DWORD clst, bool last) {
+    DWORD width = fs->fs_type == FS_FAT12 ? 0 : (fs->fs_type == FS_FAT16 ? 2 : 4);
+    DWORD first = width ? clst * width : clst + clst / 2;
+    return fs->fatbase + (first + (last ? (width ? width - 1 : 1) : 0)) / SS;
+}
+
+// Makes cand the end of a chain that ends at clst. The new end goes to the card before the link to it
+// when they sit in different FAT sectors (the order inside a write-back group is by sector only): a cut
+// between them leaves the new cluster taken and unreachable, never a chain that runs into a free one.
+FRESULT append_link(FATFS* fs, DWORD clst, DWORD cand, DWORD eoc) {
+    FRESULT res = put_link(fs, cand, eoc, false);
+    for(int last = 0; last < 2; last++) {
+        const LBA_t sect = entry_sector(fs, cand, last);
+        if(res == FR_OK && sect != entry_sector(fs, clst, false) && sect != entry_sector(fs, clst, true)) {
+            res = fat_cache_store(fs, sect);
+        }
+    }
+    return res == FR_OK ? put_link(fs, clst, cand, false) : res;
+}
+
 } // namespace
 
 bool fat_is_eoc(FATFS* fs, DWORD val) {
@@ -180,51 +250,7 @@ FRESULT fat_get(FATFS* fs, DWORD clst, DWORD* val) {
 }
 
 FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val) {
-    if(clst < 2 || clst >= fs->n_fatent) {
-        return FR_INT_ERR;
-    }
-    BYTE* b;
-    FRESULT res;
-    switch(fs->fs_type) {
-        case FS_FAT12: {
-            DWORD bc = clst + clst / 2;
-            res = fat_cache_write(fs, fs->fatbase + bc / SS, &b);
-            if(res != FR_OK) {
-                return res;
-            }
-            BYTE* p = b + bc % SS;
-            *p = (clst & 1) ? (BYTE)((*p & 0x0F) | ((val << 4) & 0xF0)) : (BYTE)val;
-            bc++;
-            res = fat_cache_write(fs, fs->fatbase + bc / SS, &b);
-            if(res != FR_OK) {
-                return res;
-            }
-            p = b + bc % SS;
-            *p = (clst & 1) ? (BYTE)(val >> 4) : (BYTE)((*p & 0xF0) | ((val >> 8) & 0x0F));
-            return FR_OK;
-        }
-        case FS_FAT16:
-            res = fat_cache_write(fs, fs->fatbase + clst / (SS / 2), &b);
-            if(res == FR_OK) {
-                st16(b + (clst % (SS / 2)) * 2, (WORD)val);
-            }
-            return res;
-        case FS_FAT32:
-            res = fat_cache_write(fs, fs->fatbase + clst / (SS / 4), &b);
-            if(res == FR_OK) {
-                BYTE* p = b + (clst % (SS / 4)) * 4;
-                st32(p, (ld32(p) & 0xF0000000) | (val & 0x0FFFFFFF));
-            }
-            return res;
-        case FS_EXFAT:
-            res = fat_cache_write(fs, fs->fatbase + clst / (SS / 4), &b);
-            if(res == FR_OK) {
-                st32(b + (clst % (SS / 4)) * 4, val);
-            }
-            return res;
-        default:
-            return FR_INT_ERR;
-    }
+    return put_link(fs, clst, val, val == 0);
 }
 
 FRESULT fat_next(FatObjectId* obj, DWORD clst, DWORD* next) {
@@ -296,24 +322,17 @@ FRESULT fat_create_chain(FatObjectId* obj, DWORD clst, DWORD* nclst) {
                     res = fat_put(fs, c, c + 1);
                 }
                 if(res == FR_OK) {
-                    res = fat_put(fs, clst, cand);
-                }
-                if(res == FR_OK) {
-                    res = fat_put(fs, cand, 0xFFFFFFFF);
+                    res = append_link(fs, clst, cand, 0xFFFFFFFF);
                 }
                 obj->stat &= (BYTE)~OBJ_CONTIG;
             }
         } else {
-            res = fat_put(fs, clst, cand);
-            if(res == FR_OK) {
-                res = fat_put(fs, cand, 0xFFFFFFFF);
-            }
+            res = append_link(fs, clst, cand, 0xFFFFFFFF);
         }
+    } else if(clst) {
+        res = append_link(fs, clst, cand, eoc_value(fs));
     } else {
         res = fat_put(fs, cand, eoc_value(fs));
-        if(res == FR_OK && clst) {
-            res = fat_put(fs, clst, cand);
-        }
     }
     if(res != FR_OK) {
         return res;
@@ -332,7 +351,8 @@ FRESULT fat_remove_chain(FatObjectId* obj, DWORD clst, DWORD pclst) {
     FRESULT res = FR_OK;
     bool contig = fs->fs_type == FS_EXFAT && (obj->stat & OBJ_CONTIG);
     if(pclst && !contig) {
-        res = fat_put(fs, pclst, eoc_value(fs));
+        // The new end goes with the frees: the entry's smaller size reaches the card first.
+        res = put_link(fs, pclst, eoc_value(fs), true);
         if(res != FR_OK) {
             return res;
         }

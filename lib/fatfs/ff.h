@@ -31,7 +31,8 @@ typedef DWORD LBA_t;   // sector numbers
 #define FF_MAX_LFN 255     // longest name in UTF-16 code units
 #define FF_LFN_BUF 765     // longest name in UTF-8 bytes (FILINFO.fname holds it and its terminator)
 #define FF_SFN_BUF 12      // "NAME.EXT"
-#define FF_CACHE_SLOTS 4   // sectors of file-system data cached per volume
+#define FF_CACHE_SLOTS 32  // sectors of file-system data cached per volume (16 KiB inside FATFS)
+#define FF_WALK_TEXT 128   // longest folder path a volume remembers as the end of its last path walk
 #define FF_XDIR_ENTRIES 19 // largest exFAT entry set handled: file, stream and 17 name entries
 
 // Partition a logical drive lives on: physical drive pd, MBR partition pt (1-4; 0 = the first
@@ -98,7 +99,7 @@ typedef enum {
 typedef struct {
     LBA_t sect;
     BYTE valid;
-    BYTE dirty;
+    BYTE dirty; // 0: clean; else which write-back group it joins (FAT_DIRTY_* in ff_internal.h)
     DWORD used; // last use, for replacement
     BYTE buf[FF_MAX_SS];
 } FatCacheSlot;
@@ -125,6 +126,18 @@ typedef struct {
     LBA_t fsi_sect;  // FAT32: FSInfo sector
     DWORD cache_clock;
     FatCacheSlot cache[FF_CACHE_SLOTS];
+    // The folder the last path walk ended in: the path's text before its last segment (walk_len bytes,
+    // 0: none) and the folder as the walk found it, valid while walk_id is the mount number.
+    WORD walk_id;
+    WORD walk_len;
+    TCHAR walk_text[FF_WALK_TEXT];
+    BYTE walk_stat;
+    BYTE walk_c_stat;
+    DWORD walk_sclust;
+    FSIZE_t walk_size;
+    DWORD walk_c_sclust;
+    FSIZE_t walk_c_size;
+    DWORD walk_c_ofs;
     WCHAR lfnbuf[FF_MAX_LFN + 1];      // name being looked up or read
     BYTE dirbuf[FF_XDIR_ENTRIES * 32]; // exFAT entry set being worked on
 } FATFS;

@@ -105,10 +105,19 @@ static inline void st64(BYTE* p, QWORD v) {
 }
 
 // ---- sector cache (cache.cpp)
+// Dirty sectors reach the card in three groups, in this order (see cache.cpp for why):
+#define FAT_DIRTY_ALLOC 1                                   // FAT or bitmap sectors that mark clusters in use
+#define FAT_DIRTY_ENTRY 2                                   // directory entries and everything else
+#define FAT_DIRTY_FREE 3                                    // FAT or bitmap sectors that give clusters back
 FRESULT fat_cache_read(FATFS* fs, LBA_t sect, BYTE** buf);  // buffer valid until the next cache call
 FRESULT fat_cache_write(FATFS* fs, LBA_t sect, BYTE** buf); // as read, and marks the sector dirty
+// As fat_cache_write, for a FAT or bitmap sector about to mark clusters in use or (freeing) free.
+FRESULT fat_cache_write_alloc(FATFS* fs, LBA_t sect, bool freeing, BYTE** buf);
 FRESULT fat_cache_fresh(FATFS* fs, LBA_t sect, BYTE** buf); // zeroed dirty sector, not read
 FRESULT fat_cache_flush(FATFS* fs);
+// Writes one cached sector to the card now, ahead of the order: only for a sector that nothing on the
+// card points at yet.
+FRESULT fat_cache_store(FATFS* fs, LBA_t sect);
 void fat_cache_discard(FATFS* fs);
 // Data transfers that bypass the cache but stay coherent with it.
 FRESULT fat_data_read(FATFS* fs, BYTE* buf, LBA_t sect, UINT count);
@@ -154,7 +163,8 @@ FRESULT fat_dir_sdi(DIR* dp, DWORD ofs);
 FRESULT fat_dir_next(DIR* dp, bool stretch);
 FRESULT fat_dir_alloc(DIR* dp, UINT n);
 FRESULT fat_dir_entry(DIR* dp, BYTE** entry, bool write); // current entry through the cache
-FRESULT fat_follow_path(DIR* dp, const TCHAR* path);
+FRESULT fat_follow_path(DIR* dp, const TCHAR* path);      // path.cpp
+void fat_forget_walk(FATFS* fs);           // the folder the last walk ended in may have changed
 FRESULT fat_dir_read(DIR* dp, bool label); // next object (or volume label)
 FRESULT fat_dir_find(DIR* dp);             // name in fs->lfnbuf
 FRESULT fat_dir_register(DIR* dp);         // creates the entries of the name in fs->lfnbuf

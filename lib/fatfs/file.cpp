@@ -315,8 +315,11 @@ extern "C" FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
             }
         }
     } else if(created) {
-        res = fat_sync_fs(fs);
+        fp->flag |= FA_MODIFIED; // its close writes the entries even when nothing was written
     }
+    // A new file's entries stay in the cache until its first sync or close: they reach the card then, in
+    // one write with its size and allocation, instead of once empty and once more filled. A cut before
+    // that loses the file; the clusters it had taken stay marked, as lost space.
     if(res == FR_OK && (mode & FA_WRITE) && fp->valid < fp->obj.objsize) {
         // exFAT: space allocated but never written reads as zeros; make that real before writing
         res = seek_within(fp, fp->valid);

@@ -297,6 +297,7 @@ FRESULT fat_mount_volume(const TCHAR** path, FATFS** rfs, BYTE need_write) {
     }
     fs->fs_type = 0;
     fat_cache_discard(fs);
+    fat_forget_walk(fs);
     fs->ldrv = (BYTE)vol;
     fs->pdrv = VolToPart[vol].pd;
     DSTATUS stat = disk_initialize(fs->pdrv);

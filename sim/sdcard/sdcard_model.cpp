@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,9 +43,22 @@ struct Card {
     uint64_t blocks = 0;
     SdcardModelStats stats{};
     Pending pending;
+    // The window each block was last read and written in (absent: never).
+    uint32_t window = 1;
+    std::unordered_map<uint32_t, uint32_t> read_window;
+    std::unordered_map<uint32_t, uint32_t> write_window;
 };
 
 Card card;
+
+void count_first(std::unordered_map<uint32_t, uint32_t>& seen, uint32_t block, uint64_t* count) {
+    uint32_t& window = seen[block];
+    if(window != card.window) {
+        window = card.window;
+        (*count)++;
+    }
+}
+
 SdcardFaultPlan plan{};
 SdcardIdentity identity = kDefaultIdentity;
 
@@ -208,6 +222,7 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
             }
             write_block(block, write_buffer + (size_t)i * SDCARD_MODEL_BLOCK_SIZE);
             card.stats.blocks_written++;
+            count_first(card.write_window, block, &card.stats.first_writes);
         } else {
             if(sdcard_fault_plan_is_read_error(&plan, block)) {
                 finish_at(t, SdcardResultDataCrc);
@@ -215,6 +230,7 @@ void transfer(bool write, uint32_t address, uint32_t count, uint8_t* read_buffer
             }
             read_block(block, read_buffer + (size_t)i * SDCARD_MODEL_BLOCK_SIZE);
             card.stats.blocks_read++;
+            count_first(card.read_window, block, &card.stats.first_reads);
             if(i + 1 < count) {
                 t += kReadGapNs;
             }
@@ -294,6 +310,10 @@ void sdcard_model_set_fault_plan(const SdcardFaultPlan* p) {
 
 void sdcard_model_get_fault_plan(SdcardFaultPlan* p) {
     *p = plan;
+}
+
+void sdcard_model_begin_window(void) {
+    card.window++;
 }
 
 void sdcard_model_get_stats(SdcardModelStats* stats) {

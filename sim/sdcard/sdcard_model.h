@@ -62,6 +62,10 @@ typedef struct {
     uint64_t block_transfers; // blocks that went (or were meant to go) across the bus
     uint64_t blocks_read;
     uint64_t blocks_written;
+    // Blocks read (written) for the first time since their window began (sdcard_model_begin_window):
+    // what the work needed, each block once, however often it moved.
+    uint64_t first_reads;
+    uint64_t first_writes;
     uint64_t failures; // operations that ended with an error (a stalled one counts when it started)
     uint64_t busy_ns;  // virtual time the bus was busy
     bool removed;      // the card has left the slot during this power-on
@@ -97,6 +101,10 @@ void sdcard_model_get_identity(SdcardIdentity* identity);
 // The fault plan (null: none). Kept across power-ons; its counters restart with each one.
 void sdcard_model_set_fault_plan(const SdcardFaultPlan* plan);
 void sdcard_model_get_fault_plan(SdcardFaultPlan* plan);
+
+// Starts a new window for first_reads and first_writes: every block counts once more, at its next read
+// and at its next write.
+void sdcard_model_begin_window(void);
 
 // What happened since the current power-on.
 void sdcard_model_get_stats(SdcardModelStats* stats);

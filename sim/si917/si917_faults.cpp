@@ -105,6 +105,17 @@ const FaultPlanEntry entries[] = {
          return true;
      },
      nullptr},
+    {"coproc-power-cut", "N", "the N-th Kermit packet the co-processor takes since power-on cuts the power",
+     [](const char* v, std::string* e, void*) {
+         unsigned long long n = 0;
+         if(!fault_plan_parse_uint(v, ~0ull, &n) || n == 0) {
+             *e = "a number from 1";
+             return false;
+         }
+         config().power_cut_packet = n;
+         return true;
+     },
+     nullptr},
     {"coproc-kermit-maxl", "N", "longest normal Kermit packet the bootloader accepts (default 94)",
      [](const char* v, std::string* e, void*) { return number(v, 94, &config().kermit_maxl, e); }, nullptr},
     {"coproc-kermit-maxlx", "N", "longest extended Kermit packet it accepts (default 9024)",
@@ -119,6 +130,12 @@ const FaultPlanEntry entries[] = {
     {"coproc-kermit-check1", nullptr, "the bootloader knows block check type 1 only (no 16-bit CRC)",
      [](const char*, std::string*, void*) {
          config().kermit_crc = false;
+         return true;
+     },
+     nullptr},
+    {"coproc-kermit-no-repeat", nullptr, "the bootloader takes no repeat counts (it answers a blank REPT)",
+     [](const char*, std::string*, void*) {
+         config().kermit_repeat = false;
          return true;
      },
      nullptr},

@@ -51,6 +51,7 @@ void Si917KermitReceiver::start(const Settings& settings) {
     last_reply_.clear();
     timeout_ms_ = settings.first_timeout_ms;
     qctl_ = '#';
+    rpt_ = 0;
     use_long_ = false;
     check_type_ = 1;
     retries_ = 0;
@@ -87,9 +88,10 @@ void Si917KermitReceiver::feed(uint8_t c, bool damaged) {
     }
     rearm();
     if(c == kMark) {
-        // A mark always starts a packet, even in the middle of a damaged one.
+        // A mark always starts a packet, even in the middle of a damaged one. What the line did to the mark
+        // itself (a doubled mark is harmless) is not damage to the packet that follows.
         restart_packet();
-        packet_damaged_ = damaged;
+        packet_damaged_ = false;
         rx_ = Rx::Len;
         return;
     }
@@ -236,12 +238,15 @@ std::string Si917KermitReceiver::init_answer(const std::string& their) const {
     a += " @-#"; // no padding, padding NUL, EOL CR, control prefix '#'
     const bool crc = settings_.crc && their.size() > 7 && their[7] == '3';
     const uint32_t maxlx = use_long_ ? settings_.maxlx : 0;
+    const char rept = rpt_ ? (char)rpt_ : ' '; // the sender's prefix when agreed, blank for none
     if(settings_.ack_style == AckStyle::Short) {
-        a += crc ? "N3 " : "N1 ";                     // no 8th-bit prefixing, check type, no repeats
+        a += crc ? "N3" : "N1"; // no 8th-bit prefixing, check type
+        a.push_back(rept);
         a.push_back((char)tochar(use_long_ ? 2 : 0)); // CAPAS
         a.push_back(' ');                             // WINDO
     } else {
-        a += crc ? "Y3~" : "Y1~";                               // willing to prefix, check type, repeat '~'
+        a += crc ? "Y3" : "Y1"; // willing to prefix, check type
+        a.push_back(rept);
         a.push_back((char)tochar((use_long_ ? 2 : 0) | 8 | 1)); // CAPAS: long packets, attributes, more
         a.push_back((char)tochar(0));                           // second CAPAS byte, the last
         a.push_back((char)tochar(1));                           // WINDO
@@ -253,6 +258,27 @@ std::string Si917KermitReceiver::init_answer(const std::string& their) const {
         a += "M";    // what this side is
     }
     return a;
+}
+
+// A data field: a repeat sequence is the prefix, tochar(count) and one character as it would travel alone;
+// the control prefix comes before a control character's ctl() form or before a prefix character itself.
+void Si917KermitReceiver::decode(const std::string& data) {
+    for(size_t i = 0; i < data.size(); i++) {
+        uint8_t c = (uint8_t)data[i];
+        size_t count = 1;
+        if(rpt_ && c == rpt_ && i + 2 < data.size()) {
+            count = unchar((uint8_t)data[++i]);
+            c = (uint8_t)data[++i];
+        }
+        if(c == qctl_ && i + 1 < data.size()) {
+            c = (uint8_t)data[++i];
+            const uint8_t low = c & 0x7F;
+            if(low >= 0x3F && low <= 0x5F) {
+                c ^= 0x40;
+            }
+        }
+        data_.append(count, (char)c);
+    }
 }
 
 void Si917KermitReceiver::packet(char type, int seq, const std::string& data) {
@@ -294,6 +320,11 @@ void Si917KermitReceiver::packet(char type, int seq, const std::string& data) {
             const bool they_long = data.size() > 9 && (unchar((uint8_t)data[9]) & 2);
             use_long_ = they_long && settings_.long_packets;
             const bool they_crc = data.size() > 7 && data[7] == '3';
+            // REPT: any character of the two printable ranges the protocol allows; answered with the same
+            // one to agree.
+            const uint8_t rept = data.size() > 8 ? (uint8_t)data[8] : ' ';
+            const bool rept_valid = (rept >= 33 && rept <= 62) || (rept >= 96 && rept <= 126);
+            rpt_ = settings_.repeat && rept_valid && rept != qctl_ ? rept : 0;
             // The answer goes out in type 1 like Send-Init; the agreed check starts with the next packet.
             reply('Y', seq, init_answer(data));
             if(they_crc && settings_.crc) {
@@ -319,17 +350,7 @@ void Si917KermitReceiver::packet(char type, int seq, const std::string& data) {
                 nak();
                 return;
             }
-            for(size_t i = 0; i < data.size(); i++) {
-                uint8_t c = (uint8_t)data[i];
-                if(c == qctl_ && i + 1 < data.size()) {
-                    c = (uint8_t)data[++i];
-                    const uint8_t low = c & 0x7F;
-                    if(low >= 0x3F && low <= 0x5F) {
-                        c ^= 0x40;
-                    }
-                }
-                data_.push_back((char)c);
-            }
+            decode(data);
             reply('Y', seq, "");
             break;
         }

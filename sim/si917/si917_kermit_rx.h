@@ -1,6 +1,7 @@
 #pragma once
 // The receiving side of the Kermit protocol as the co-processor's bootloader runs it: one file, control
-// prefixing, normal and extended-length packets, block check type 1 or, when the sender proposes it and
+// prefixing, repeat counts (when the sender proposes a prefix and the settings allow them), normal and
+// extended-length packets, block check type 1 or, when the sender proposes it and
 // the settings allow it, type 3 (the 16-bit CRC). Written from the protocol's description, independently
 // of the firmware's sender.
 //
@@ -30,6 +31,7 @@ class Si917KermitReceiver {
         uint32_t max_retries = 10;
         uint32_t first_timeout_ms = 2000; // before Send-Init told the sender's timeout
         bool crc = true;                  // agrees to block check type 3 when Send-Init proposes it
+        bool repeat = true;               // agrees to the repeat prefix Send-Init proposes
     };
     enum class Result { Running, Done, Failed };
 
@@ -85,6 +87,7 @@ class Si917KermitReceiver {
     void rearm();
     std::string init_answer(const std::string& their) const;
     void restart_packet();
+    void decode(const std::string& data);
     int check_length() const {
         return check_type_ == 3 ? 3 : 1;
     }
@@ -96,6 +99,7 @@ class Si917KermitReceiver {
     std::string last_reply_;
     uint32_t timeout_ms_ = 2000;
     uint8_t qctl_ = '#';
+    uint8_t rpt_ = 0; // the agreed repeat prefix, 0 for none
     bool use_long_ = false;
     int check_type_ = 1;
     uint32_t retries_ = 0;

@@ -3,6 +3,7 @@
 #include "device.h"
 #include "gpio_model.h"
 #include "host_kernel.h"
+#include "si917_kermit_peer.h"
 #include "si917_kermit_rx.h"
 #include "uart_line.h"
 #include "usart_model.h"
@@ -75,6 +76,7 @@ Si917StandinConfig default_config() {
     c.kermit_maxlx = 9024;
     c.kermit_long = true;
     c.kermit_crc = true;
+    c.kermit_repeat = true;
     c.kermit_ack = Si917StandinAckShort;
     return c;
 }
@@ -91,6 +93,7 @@ struct Standin {
     State state = State::App;
     uint32_t session = 0;
     uint32_t installs = 0;
+    uint64_t packets = 0; // Kermit packets taken, every transfer together
     bool silent_session = false;
     bool fail_session = false;
     std::string journal;
@@ -115,6 +118,9 @@ struct Standin {
     int slot = 0;
     Si917KermitReceiver kermit;
     Si917StandinTransfer transfer{};
+    // A receiver of the host's in the built-in receiver's place, and whether its transfer paces the run.
+    Si917KermitPeer* peer = nullptr;
+    bool pacing = false;
 };
 
 Standin s;
@@ -269,16 +275,56 @@ void kermit_arm(uint32_t ms) {
 
 void install_done(void*);
 
+// A receiver of the host's answers on the wall clock: while it has the line, the run keeps pace with it.
+void pace(bool on) {
+    if(on && !s.pacing) {
+        kern_external_peer_attach();
+    } else if(!on && s.pacing) {
+        kern_external_peer_detach();
+    }
+    s.pacing = on;
+}
+
+Si917KermitReceiver::Result kermit_result() {
+    if(!s.peer) {
+        return s.kermit.result();
+    }
+    switch(s.peer->result()) {
+        case Si917KermitPeer::Result::Done:
+            return Si917KermitReceiver::Result::Done;
+        case Si917KermitPeer::Result::Failed:
+            return Si917KermitReceiver::Result::Failed;
+        default:
+            return Si917KermitReceiver::Result::Running;
+    }
+}
+
 void kermit_check() {
     if(s.state != State::Kermit) {
         return;
     }
-    if(silent_from(Si917StandinStageKermit) && !s.kermit.data().empty()) {
+    if(silent_from(Si917StandinStageKermit) &&
+       (s.peer ? s.peer->forwarded() > 2 : !s.kermit.data().empty())) {
         note("silent");
         s.state = State::Silent;
         return;
     }
-    switch(s.kermit.result()) {
+    const Si917KermitReceiver::Result result = kermit_result();
+    if(result != Si917KermitReceiver::Result::Running) {
+        pace(false);
+    }
+    if(s.peer && result == Si917KermitReceiver::Result::Done) {
+        s.transfer.end_ns = kern_time_ns();
+        s.transfer.done = true;
+        note("kermit done: %u packets passed to the receiver, %llu line characters in, %llu out",
+             s.peer->forwarded(), (unsigned long long)s.transfer.line_to_standin,
+             (unsigned long long)s.transfer.line_from_standin);
+        s.state = State::Installing;
+        s.install_event = kern_event_schedule(kern_time_ns() + (uint64_t)s.config.install_delay_ms * 1000000,
+                                              0, install_done, nullptr);
+        return;
+    }
+    switch(result) {
         case Si917KermitReceiver::Result::Running:
             return;
         case Si917KermitReceiver::Result::Done:
@@ -302,8 +348,12 @@ void kermit_check() {
                 kern_time_ns() + (uint64_t)s.config.install_delay_ms * 1000000, 0, install_done, nullptr);
             return;
         case Si917KermitReceiver::Result::Failed:
-            note("kermit failed after %u naks (%u too long, %u bad checks)", s.kermit.naks(),
-                 s.kermit.too_long(), s.kermit.bad_checks());
+            if(s.peer) {
+                note("kermit failed: the receiver gave up");
+            } else {
+                note("kermit failed after %u naks (%u too long, %u bad checks)", s.kermit.naks(),
+                     s.kermit.too_long(), s.kermit.bad_checks());
+            }
             s.state = State::Menu;
             answer("\r\nUpgradation Failed\r\n");
             return;
@@ -316,6 +366,12 @@ void install_done(void*) {
         return;
     }
     s.state = State::Menu;
+    if(s.peer && !s.fail_session) {
+        s.installs++;
+        note("installed %s-%x (the receiver has it)", s.nwp ? "nwp" : "m4", s.slot);
+        answer("\r\nUpgradation Successful\r\n");
+        return;
+    }
     const std::string& image = s.kermit.data();
     if(s.fail_session || image.empty()) {
         note("install failed");
@@ -410,21 +466,39 @@ void handle(uint8_t c, bool framing_error, bool damaged) {
             s.state = State::Kermit;
             s.transfer = Si917StandinTransfer{};
             s.transfer.start_ns = kern_time_ns();
+            if(s.peer) {
+                char name[32];
+                snprintf(name, sizeof(name), "%s-%X.RPS", s.nwp ? "NWP" : "M4", slot);
+                s.peer->begin(name);
+                pace(true);
+                return;
+            }
             Si917KermitReceiver::Settings settings;
             settings.maxl = s.config.kermit_maxl;
             settings.maxlx = s.config.kermit_maxlx;
             settings.long_packets = s.config.kermit_long;
             settings.crc = s.config.kermit_crc;
+            settings.repeat = s.config.kermit_repeat;
             settings.ack_style = s.config.kermit_ack == Si917StandinAckFull
                                      ? Si917KermitReceiver::AckStyle::Full
                                      : Si917KermitReceiver::AckStyle::Short;
             s.kermit.start(settings);
             return;
         }
-        case State::Kermit:
-            s.kermit.feed(c, damaged);
+        case State::Kermit: {
+            if(s.peer) {
+                s.peer->from_device(c);
+            } else {
+                const uint32_t taken = s.kermit.accepted();
+                s.kermit.feed(c, damaged);
+                s.packets += s.kermit.accepted() - taken;
+                if(s.kermit.accepted() != taken && s.packets == s.config.power_cut_packet) {
+                    kern_end_run(KernExitPowerOff);
+                }
+            }
             kermit_check();
             return;
+        }
         default:
             return;
     }
@@ -466,6 +540,10 @@ void boot_done(void*) {
 }
 
 void stop_everything() {
+    if(s.peer) {
+        s.peer->abort();
+    }
+    pace(false);
     tx_stop();
     cancel(&s.boot_event);
     cancel(&s.switch_event);
@@ -518,6 +596,7 @@ void peer_power_on(void*) {
     s.tx_event = s.boot_event = s.switch_event = s.install_event = s.kermit_event = 0;
     s.kermit_deadline_ns = 0;
     s.kermit_timer_ms = 0;
+    s.pacing = false; // the kernel starts every run without outside peers
     s.line_free_ps = 0;
     s.receiver = UartReceiver{};
     s.receiver.set_sink(on_char, nullptr);
@@ -525,6 +604,7 @@ void peer_power_on(void*) {
     s.state = State::App;
     s.session = 0;
     s.installs = 0;
+    s.packets = 0;
     s.journal.clear();
     s.random.seed(s.config.seed);
     s.transfer = Si917StandinTransfer{};
@@ -571,6 +651,30 @@ void si917_standin_detach(void) {
         usart_model_connect(s.usart, nullptr, nullptr);
         s.attached = false;
     }
+}
+
+bool si917_standin_use_kermit_peer(const char* path, std::string* error) {
+    Si917KermitPeer* peer = new Si917KermitPeer();
+    if(!peer->open(path, error)) {
+        delete peer;
+        return false;
+    }
+    // The receiver's packets go out at once, as the built-in receiver's do.
+    peer->to_device = [](const std::string& bytes) { tx_bytes(bytes, false); };
+    s.peer = peer;
+    return true;
+}
+
+void si917_standin_close_kermit_peer(uint32_t wait_ms) {
+    if(s.peer) {
+        s.peer->close(wait_ms);
+        delete s.peer;
+        s.peer = nullptr;
+    }
+}
+
+uint64_t si917_standin_packets(void) {
+    return s.packets;
 }
 
 std::string si917_standin_journal(void) {

@@ -21,8 +21,9 @@
 //
 // Faults (host settings, in force until changed): sessions that fall silent at a given stage, sessions
 // whose install fails, characters lost, duplicated or corrupted on the line (both directions) at a rate,
-// the lengths and the layout of the Kermit receiver's Send-Init answer, and whether it agrees to the 16-bit
-// CRC block check (type 3) when the sender proposes it (by default it does).
+// the lengths and the layout of the Kermit receiver's Send-Init answer, whether it agrees to the 16-bit
+// CRC block check (type 3) and to repeat counts when the sender proposes them (by default it does), and a
+// power cut of the whole device as the N-th Kermit packet since power-on arrives (before it is answered).
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -64,8 +65,10 @@ typedef struct {
     uint32_t kermit_maxl;
     uint32_t kermit_maxlx;
     bool kermit_long;
-    bool kermit_crc; // agrees to block check type 3
+    bool kermit_crc;    // agrees to block check type 3
+    bool kermit_repeat; // agrees to repeat counts
     Si917StandinAck kermit_ack;
+    uint64_t power_cut_packet; // the N-th Kermit packet taken since power-on cuts the power (0: none)
 } Si917StandinConfig;
 
 // The settings (host state, kept across power-ons); si917_standin_config_reset restores the defaults.
@@ -75,6 +78,14 @@ void si917_standin_config_reset(void);
 void si917_standin_attach(int usart_index, int reset_port, int reset_pin, int boot_port, int boot_pin);
 // Takes the stand-in off the port and the lines (something else is connected instead).
 void si917_standin_detach(void);
+// Hands the bootloader's Kermit transfers to a Kermit receiver on a pseudo-terminal or serial device of the
+// host, in place of the built-in receiver (si917_kermit_peer.h): the stand-in keeps the menus, the rate
+// change and the install answer, and the receiver gets both images as files of one session. While a
+// transfer runs the run is paced to the wall clock. False with `error` when the device cannot be opened.
+bool si917_standin_use_kermit_peer(const char* path, std::string* error);
+// Ends the receiver's session (at the end of the run, outside it), waiting at most `wait_ms` of wall-clock
+// time for its last answer.
+void si917_standin_close_kermit_peer(uint32_t wait_ms);
 // Registers the "coproc-..." entries of the fault plan.
 void si917_standin_register_faults(void);
 
@@ -82,6 +93,9 @@ void si917_standin_register_faults(void);
 std::string si917_standin_journal(void);
 uint32_t si917_standin_sessions(void);
 uint32_t si917_standin_installs(void);
+// Kermit packets taken in sequence since power-on, every upload together: the count that the power cut at
+// the N-th packet numbers.
+uint64_t si917_standin_packets(void);
 // The last Kermit transfer: line characters in each direction while it ran, file bytes received, and its
 // virtual start and end times in nanoseconds.
 typedef struct {

@@ -38,6 +38,10 @@ ZeliHalSdError zeli_hal_sdmmc_read_blocks(void* buffer, uint32_t address, uint32
                                           uint32_t timeout_ms);
 ZeliHalSdError zeli_hal_sdmmc_write_blocks(const void* buffer, uint32_t address, uint32_t count,
                                            uint32_t timeout_ms);
+// Writes zeros to `count` blocks from block `address` in one multi-block write: the data comes from one
+// zeroed block that the controller's DMA sends again for every block (a linked list of nodes that all
+// point at it), so no buffer of the whole size is needed. As a write of zeros otherwise.
+ZeliHalSdError zeli_hal_sdmmc_write_zeros(uint32_t address, uint32_t count, uint32_t timeout_ms);
 // Block count, block size and identity of the initialised card.
 ZeliHalSdError zeli_hal_sdmmc_get_card_info(ZeliHalSdInfo* info);
 // True while the card is initialised and no transfer has failed since.

@@ -2,6 +2,7 @@
 """Writes the image's built-in fonts.
 
     tools/builtin_fonts/builtin_fonts.py [--check] [--converter PATH] [--out DIR]
+    tools/builtin_fonts/builtin_fonts.py --range-args
 
 Three sizes of one family, drawn by the font converter (lv_font_conv, installed into the project by
 scripts/setup) from DejaVu Sans Condensed (Debian's fonts-dejavu-core) at 1 bit per pixel without kerning,
@@ -20,6 +21,9 @@ error. Which glyphs were moved is written into the font's source.
 
 --check writes nothing: it compares what would be written with the files in DIR and exits with 1 (naming
 the files that differ) when they are not the same.
+
+--range-args prints the converter's arguments that choose these letters, one a line, for the fonts the
+build converts for the card (tools/demo_assets), which cover the same letters.
 """
 
 import argparse
@@ -95,11 +99,16 @@ def section(source, name):
     return source[source.index("{", start) + 1:source.index("};", start)]
 
 
+def range_args():
+    args = ["-r", RANGES]
+    for remap in REMAPS:
+        args += ["-r", remap]
+    return args
+
+
 def convert(converter, size, workdir):
     out = os.path.join(workdir, "font_%d.c" % size)
-    command = [converter, "--font", FACE, "-r", RANGES]
-    for remap in REMAPS:
-        command += ["-r", remap]
+    command = [converter, "--font", FACE] + range_args()
     command += ["--size", str(size), "--bpp", "1", "--no-compress", "--no-kerning",
                 "--format", "lvgl", "-o", out]
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
@@ -219,7 +228,11 @@ def main():
     parser.add_argument("--converter", default=os.path.join(ROOT, "node_modules", ".bin", "lv_font_conv"))
     parser.add_argument("--out", default=os.path.join(ROOT, "lib", "lvgl_addons", "fonts"))
     parser.add_argument("--check", action="store_true", help="compare with the files in --out, write nothing")
+    parser.add_argument("--range-args", action="store_true", help="print the converter's letter ranges")
     args = parser.parse_args()
+    if args.range_args:
+        print("\n".join(range_args()))
+        return
     for needed in (args.converter, FACE):
         if not os.path.exists(needed):
             sys.exit("builtin_fonts: %s is missing (scripts/setup installs it)" % needed)

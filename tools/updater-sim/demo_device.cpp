@@ -1,5 +1,6 @@
 #include "demo_device.h"
 
+#include "demo_assets.h"
 #include "fatfs/ff.h"
 #include "pack_manifest.h"
 #include "pack_package.h"
@@ -7,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +93,22 @@ std::vector<DemoFile> files_in(const std::vector<std::string>& dirs, size_t coun
     return files;
 }
 
+// The GUI's assets (demo_assets.h) and their folders, after the generated ones: the screens find them on the
+// card both before and after the resources are replaced.
+void add_gui_assets(std::vector<std::string>* dirs, std::vector<DemoFile>* files) {
+    for(size_t i = 0; i < demo_asset_count; i++) {
+        const std::string path = demo_assets[i].path;
+        for(size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string dir = path.substr(0, slash);
+            if(std::find(dirs->begin(), dirs->end(), dir) == dirs->end()) {
+                dirs->push_back(dir);
+            }
+        }
+        files->push_back(
+            {path, std::vector<uint8_t>(demo_assets[i].data, demo_assets[i].data + demo_assets[i].size)});
+    }
+}
+
 bool write_host_file(const fs::path& path, const std::vector<uint8_t>& data, std::string* error) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -138,6 +156,7 @@ DemoPackage demo_package_make(const DemoPackageSpec& spec) {
         Random rnd(spec.seed, kStreamResources);
         p.resource_dirs = folder_tree({{"demo", 4}, {"grp", 3}, {"sub", 2}});
         p.resources = files_in(p.resource_dirs, spec.resource_files, spec.resource_max_bytes, &rnd);
+        add_gui_assets(&p.resource_dirs, &p.resources);
         const std::string manifest = demo_resources_manifest("demo-" + std::to_string(spec.seed) + "-new",
                                                              p.resource_dirs, p.resources);
         p.resources.insert(p.resources.begin(),
@@ -147,6 +166,7 @@ DemoPackage demo_package_make(const DemoPackageSpec& spec) {
         Random rnd(spec.seed, kStreamOld);
         p.old_dirs = folder_tree({{"legacy", 3}, {"part", 3}});
         p.old_resources = files_in(p.old_dirs, spec.old_resource_files, spec.resource_max_bytes, &rnd);
+        add_gui_assets(&p.old_dirs, &p.old_resources);
         const std::string manifest = demo_resources_manifest("demo-" + std::to_string(spec.seed) + "-old",
                                                              p.old_dirs, p.old_resources);
         p.old_resources.insert(p.old_resources.begin(),

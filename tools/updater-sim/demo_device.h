@@ -1,8 +1,10 @@
 #pragma once
 // The demo device: a device folder whose card holds an update package staged by update-pack, with the
 // resources of an earlier update (and their /ext/Manifest) still on it, so that a run of updater-sim on it
-// goes through every stage of an update. Every byte comes from a seeded pseudo-random generator: the same
-// spec gives the same folder, byte for byte, on every run.
+// goes through every stage of an update. Both resource sets also carry the GUI's assets under
+// apps_assets/shared/ (fonts, images, animations: demo_assets.h), so the screens show them before and after
+// the resources are replaced. Every other byte comes from a seeded pseudo-random generator: the same spec
+// gives the same folder, byte for byte, on every run.
 
 #include <stdint.h>
 
@@ -20,9 +22,9 @@ struct DemoPackageSpec {
     size_t firmware_bytes = 1u << 20;  // the DfuSe file's one element, at the flash base
     size_t radio_bytes = 1536u << 10;  // the co-processor's radio stack
     size_t coproc_bytes = 512u << 10;  // the co-processor's firmware
-    size_t resource_files = 320;       // files of the resources archive, in nested folders
+    size_t resource_files = 320;       // generated files of the resources archive, in nested folders
     size_t resource_max_bytes = 12288; // each resource file is 1 to this many bytes
-    size_t old_resource_files = 120;   // the earlier update's files left on the card; 0: none, no manifest
+    size_t old_resource_files = 120;   // the earlier update's generated files; 0: none, no assets or manifest
     size_t stage_bytes = 64u << 10;    // the updater stage image
     std::string name = "demo";         // the package's folder: /ext/update/<name>/
     // The card: MBR, /bkp of backup_bytes and /ext the rest, both exFAT.
@@ -36,7 +38,8 @@ struct DemoPackage {
     std::vector<uint8_t> radio;
     std::vector<uint8_t> coproc;
     std::vector<uint8_t> stage;
-    // The resources archive's folders (parents first) and files; "Manifest" at the top lists them all.
+    // The resources archive's folders (parents first) and files; "Manifest" at the top lists them all. The
+    // generated files come first, the GUI's assets after them.
     std::vector<std::string> resource_dirs;
     std::vector<DemoFile> resources;
     // What the earlier update left: its folders and files, and its manifest (written as /ext/Manifest).

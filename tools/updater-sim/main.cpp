@@ -73,6 +73,11 @@ const char* usage_text =
     "  --log FILE        also write the console log to FILE\n"
     "  --coproc PATH     wire the co-processor's UART to a pseudo-terminal or serial device instead of the\n"
     "                    built-in SiWx917 stand-in (its reset and boot-select lines go to RTS and DTR)\n"
+    "  --coproc-kermit PATH\n"
+    "                    keep the built-in SiWx917 stand-in for the bootloader's menus, but hand its Kermit\n"
+    "                    transfers to a Kermit receiver on the pseudo-terminal or serial device PATH\n"
+    "                    (gkermit -r -i -w, or C-Kermit's receive): it gets each image as a file of one\n"
+    "                    session, NWP-<slot>.RPS and M4-<slot>.RPS\n"
     "  --battery CHARGE  the battery's charge in percent (default 80), or none for no battery\n"
     "  --usb SOURCE      what is plugged into the USB-C port (default none):\n"
     "                      none; default, 1.5A or 3A (a Type-C supply at that current);\n"
@@ -144,6 +149,7 @@ int main(int argc, char** argv) {
     bool debug = false;
     bool no_debug = false;
     std::string coproc;
+    std::string coproc_kermit;
     bool headless = false;
     power_scene_register_faults();
     model_faults_register();
@@ -206,6 +212,12 @@ int main(int argc, char** argv) {
                 return usage_error("--coproc needs a pseudo-terminal or serial device");
             }
             coproc = v;
+        } else if(arg == "--coproc-kermit") {
+            const char* v = value("--coproc-kermit");
+            if(!v) {
+                return usage_error("--coproc-kermit needs a pseudo-terminal or serial device");
+            }
+            coproc_kermit = v;
         } else if(arg == "--realtime") {
             realtime = true;
         } else if(arg == "--debug") {
@@ -217,6 +229,9 @@ int main(int argc, char** argv) {
         } else {
             return usage_error("unknown option " + arg);
         }
+    }
+    if(!coproc.empty() && !coproc_kermit.empty()) {
+        return usage_error("--coproc and --coproc-kermit exclude each other");
     }
     if(debug && no_debug) {
         return usage_error("--debug and --no-debug cannot go together");
@@ -259,6 +274,12 @@ int main(int argc, char** argv) {
     if(coproc.empty()) {
         si917_standin_attach(ZeliHalSerialIdUsart2, ZELI_HAL_GPIO_917_RST_PORT, ZELI_HAL_GPIO_917_RST_PIN,
                              ZELI_HAL_GPIO_917_SWO_PORT, ZELI_HAL_GPIO_917_SWO_PIN);
+        std::string error;
+        if(!coproc_kermit.empty() && !si917_standin_use_kermit_peer(coproc_kermit.c_str(), &error)) {
+            fprintf(stderr, "updater-sim: cannot use %s for the Kermit receiver: %s\n", coproc_kermit.c_str(),
+                    error.c_str());
+            return ExitHostError;
+        }
     } else {
         std::string error;
         if(!usart_tty_connect(ZeliHalSerialIdUsart2, coproc.c_str(), &error)) {
@@ -285,6 +306,8 @@ int main(int argc, char** argv) {
     run_interrupt_disarm();
     const double wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    // The receiver's session ends with the run (a Break, and up to 5 s for its answer).
+    si917_standin_close_kermit_peer(5000);
     fflush(stdout);
     if(log_file) {
         fclose(log_file);
@@ -301,14 +324,18 @@ int main(int argc, char** argv) {
                 update_figures_format(update_figures_compute(record, coproc.empty())).c_str(),
                 update_figures_format_run(run).c_str());
     }
-    // What the storage models did during this power-on: the counts that flash-power-cut=N and
-    // card-power-cut=N number (a sweep over every cut point reads them from a complete run).
+    // What the storage models and the co-processor did during this power-on: the counts that
+    // flash-power-cut=N, card-power-cut=N and coproc-power-cut=N number (a sweep over every cut point reads
+    // them from a complete run).
     FlashModelStats flash_stats;
     flash_model_get_stats(&flash_stats);
     SdcardModelStats card_stats;
     sdcard_model_get_stats(&card_stats);
-    fprintf(stderr, "updater-sim: models: %llu flash operations, %llu card blocks written\n",
-            (unsigned long long)flash_stats.operations, (unsigned long long)card_stats.blocks_written);
+    fprintf(
+        stderr,
+        "updater-sim: models: %llu flash operations, %llu card blocks written, %llu co-processor packets\n",
+        (unsigned long long)flash_stats.operations, (unsigned long long)card_stats.blocks_written,
+        (unsigned long long)si917_standin_packets());
     if(result.exit == KernExitInterrupted) {
         fprintf(stderr, "updater-sim: the run was interrupted\n");
         return ExitInterrupted;

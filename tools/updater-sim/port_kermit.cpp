@@ -10,6 +10,7 @@ struct PortKermit {
     uint64_t packet_start_ns = 0;
     bool in_transfer = false;
     int last_data_seq = -1;
+    uint8_t repeat = 0; // the repeat prefix the Send-Init proposed
     PortKermitTransfer transfer{};
 };
 
@@ -19,13 +20,20 @@ constexpr uint8_t kMark = 0x01;
 constexpr uint8_t kEnd = 0x0D;
 constexpr uint8_t kQctl = '#';
 
-// The file bytes a data field carries: a prefix and the character after it are one byte.
-uint64_t data_bytes(const uint8_t* data, size_t size) {
+// The file bytes a data field carries: a prefix and the character after it are one byte; with a repeat
+// prefix (0: none), the prefix, tochar(count) and the character as it travels alone are count bytes.
+uint64_t data_bytes(const uint8_t* data, size_t size, uint8_t repeat) {
     uint64_t n = 0;
-    for(size_t i = 0; i < size; i++, n++) {
+    for(size_t i = 0; i < size; i++) {
+        uint64_t count = 1;
+        if(repeat && data[i] == repeat && i + 2 < size) {
+            count = (uint8_t)(data[i + 1] - 32);
+            i += 2;
+        }
         if(data[i] == kQctl) {
             i++;
         }
+        n += count;
     }
     return n;
 }
@@ -71,6 +79,10 @@ void on_packet(PortKermit* w, uint64_t end_ns) {
         w->transfer.start_ns = w->packet_start_ns;
         // The packet's bytes so far: MARK, the packet, the CR.
         w->transfer.line_bytes = p.size() + 2;
+        // REPT, the ninth field: the sender prefixes a bare prefix character in its data whether or not
+        // the receiver agreed, so in its data a bare one always starts a repeat sequence.
+        const uint8_t rept = p.size() > 3 + 8 + 1 ? p[3 + 8] : ' ';
+        w->repeat = rept != ' ' && rept != kQctl ? rept : 0;
         return;
     }
     if(!w->in_transfer) {
@@ -79,7 +91,7 @@ void on_packet(PortKermit* w, uint64_t end_ns) {
     if(type == 'D' && seq != w->last_data_seq) {
         w->last_data_seq = seq;
         const size_t check = check_length(p, data_at);
-        w->transfer.file_bytes += data_bytes(p.data() + data_at, p.size() - data_at - check);
+        w->transfer.file_bytes += data_bytes(p.data() + data_at, p.size() - data_at - check, w->repeat);
     } else if(type == 'B') {
         w->transfer.end_ns = end_ns;
         w->transfer.done = true;

@@ -6,7 +6,9 @@
 // The watcher splits the transmitted bytes into packets (MARK 0x01 ... CR; no control character appears
 // raw inside a packet, the sender prefixes them) and follows their types: a Send-Init starts a transfer,
 // a Break ends it. File bytes are the data of the data packets, each sequence number once (a packet sent
-// again is not counted again), with the control prefix '#' undone; line bytes are every byte the port
+// again is not counted again), with the control prefix '#' and the repeat counts undone (a bare repeat prefix
+// that the Send-Init proposed always starts a repeat sequence: the firmware's sender prefixes that
+// character otherwise); line bytes are every byte the port
 // sent from the Send-Init's MARK to the Break's CR, repeats included.
 
 #include <stdint.h>

@@ -58,13 +58,23 @@ UpdateFigures update_figures_compute(const HeadlessRecord& record, bool standin)
                            update_figures_seconds(ns).c_str(), (unsigned long long)erases,
                            (unsigned long long)bursts, (unsigned long long)quads));
         }
-        const uint64_t read = b.card.blocks_read - a.card.blocks_read;
-        const uint64_t written = b.card.blocks_written - a.card.blocks_written;
-        if(read || written) {
+        // The card's floor is the bus time of the blocks the stage's work needed, each once: every block
+        // it read (an archive block, a metadata sector) and every block it wrote (data, a new folder's
+        // cluster, each metadata sector it changed), as one multi-block transfer each way. What it
+        // moved besides (the same sector again, more commands) is printed beside, not counted.
+        const uint64_t read = b.card.first_reads - a.card.first_reads;
+        const uint64_t written = b.card.first_writes - a.card.first_writes;
+        const uint64_t moved_read = b.card.blocks_read - a.card.blocks_read;
+        const uint64_t moved_written = b.card.blocks_written - a.card.blocks_written;
+        const uint64_t commands = b.card.commands - a.card.commands;
+        if(moved_read || moved_written) {
             const uint64_t ns = (read ? sdcard_model_transfer_ns(false, (uint32_t)read) : 0) +
                                 (written ? sdcard_model_transfer_ns(true, (uint32_t)written) : 0);
-            add(ns, format("card %s (%llu blocks read, %llu written)", update_figures_seconds(ns).c_str(),
-                           (unsigned long long)read, (unsigned long long)written));
+            add(ns, format("card %s (%llu blocks read, %llu written; moved %llu read, %llu written in %llu "
+                           "commands)",
+                           update_figures_seconds(ns).c_str(), (unsigned long long)read,
+                           (unsigned long long)written, (unsigned long long)moved_read,
+                           (unsigned long long)moved_written, (unsigned long long)commands));
         }
         // The transfer the port sent during this stage.
         const PortKermitTransfer& t = b.port;

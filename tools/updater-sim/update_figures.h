@@ -2,8 +2,9 @@
 // Figures of a headless update run: how long each stage took on the virtual clock, beside the physical
 // floor of the work the models saw it do in that stage:
 // - flash: the data sheet's typical times for the erases, bursts and quad-words it programmed;
-// - card: the bus time of the blocks it read and wrote, as if each direction had been one multi-block
-//   transfer (the SD model's timing);
+// - card: the bus time of the blocks its work needed, each block once (each block it read, each block it
+//   wrote: data, new folder clusters, every metadata sector it changed), as if each direction had been one
+//   multi-block transfer (the SD model's timing); the blocks it moved and its commands are printed beside;
 // - co-processor upload: the image's bytes × 10 bits ÷ the line's rate;
 // - co-processor install: the stand-in's install time (a setting of the stand-in, not a physical figure).
 // Also the Kermit line efficiency of each upload and the whole update against the sum of its floors.

@@ -41,16 +41,25 @@ constexpr int kExitError = 2; // the sweep itself could not run (see standard er
 // A bad command line ends with kToolExitUsage (64), through usage().
 
 const char kUsage[] =
-    "usage: updater-sweep --kind KIND [--device DIR] [--every N] [--sample K [--seed S]] [--jobs N]\n"
-    "                     [--json FILE] [--junit FILE] [--work DIR] [--sim PATH] [--case N]\n"
+    "usage: updater-sweep --kind KIND | --plans FILE [--device DIR] [--every N] [--sample K [--seed S]]\n"
+    "                     [--jobs N] [--json FILE] [--junit FILE] [--work DIR] [--sim PATH] [--case N]\n"
+    "                     [--by packets|time] [--rate R] [--seeds N]\n"
     "                     [--parallel-args 'ARGS'] [--skip-completion N]\n"
     "\n"
-    "  --kind KIND          flash-power-cut (the N-th flash operation cuts the power) or card-power-cut\n"
-    "                       (the N-th block written to the card cuts the power); one case per N\n"
+    "  --kind KIND          flash-power-cut (the N-th flash operation cuts the power), card-power-cut\n"
+    "                       (the N-th block written to the card), coproc-power-cut (in the co-processor\n"
+    "                       uploads: at the N-th Kermit packet, or with --by time at the N-th millisecond\n"
+    "                       since power-on), line-faults (characters lost, doubled and corrupted on the\n"
+    "                       co-processor's line at --rate R; N: the seed, 1 to --seeds)\n"
+    "  --plans FILE         instead of --kind: each line of FILE a case, its --fault plans separated by\n"
+    "                       blanks ('#' starts a comment); N: the plan's number\n"
     "  --device DIR         the device folder every case starts from (it is only copied, never run);\n"
     "                       default: the demo device, made in the work folder\n"
-    "  --every N            only every N-th cut point, from the first\n"
+    "  --every N            only every N-th case, from the first\n"
     "  --sample K           then K of those, chosen by --seed S (default 1)\n"
+    "  --by packets|time    how coproc-power-cut chooses its cut points (default packets)\n"
+    "  --rate R             line-faults: the rate of each fault, 0 to 1 (default 0.00001)\n"
+    "  --seeds N            line-faults: the seeds 1 to N (default 100)\n"
     "  --jobs N             cases run at the same time (default: the number of cores)\n"
     "  --json FILE          one JSON line per case (default WORK/results.jsonl); cases it already holds\n"
     "                       are not run again\n"
@@ -58,12 +67,12 @@ const char kUsage[] =
     "  --work DIR           the sweep's folder (default ./sweep-work): the reference run, the case list\n"
     "                       (cases.txt), the folders of failing cases\n"
     "  --sim PATH           the updater-sim binary (default: the one built beside this tool)\n"
-    "  --case N             run the case at cut point N alone (its JSON line goes to standard output,\n"
-    "                       and to --json FILE when given), whatever the file holds\n"
+    "  --case N             run case N alone (its JSON line goes to standard output, and to --json FILE\n"
+    "                       when given), whatever the file holds\n"
     "  --parallel-args ARGS run the cases through GNU parallel with these options of its own (e.g.\n"
     "                       --sshloginfile FILE; the work folder must then be shared) instead of\n"
     "                       the built-in pool; each case is a command line of WORK/parallel-cases.txt\n"
-    "  --skip-completion N  leave out case N's power-on after the cut, so that its judge must fail\n"
+    "  --skip-completion N  leave out case N's power-on after the fault, so that its judge must fail\n"
     "\n"
     "Exit status: 0 every case passed, 1 a case failed, 2 the sweep could not run, 64 bad command line.\n";
 
@@ -86,11 +95,6 @@ uint64_t parse_count(const std::string& option, const std::string& text, uint64_
     return n;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string format_duration(double seconds) {
     const long s = (long)(seconds + 0.5);
     char text[32];
@@ -104,73 +108,15 @@ std::string format_duration(double seconds) {
     return text;
 }
 
-// The uninterrupted run on its own copy: the count of cut points and the state every case must reach.
-// Kept in WORK/reference/ and used again by a resumed sweep.
-SweepTotals reference_run(const std::string& sim, const std::string& device, const std::string& work) {
-    const std::string folder = work + "/reference";
-    const std::string done = folder + "/totals.txt";
-    SweepTotals totals;
-    if(fs::exists(done) && sweep_totals_parse(slurp(done), &totals)) {
-        return totals;
-    }
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    fs::create_directories(folder, ec);
-    std::string error;
-    if(!sweep_copy_folder(device, folder + "/device", &error)) {
-        fail("cannot copy the device folder: " + error);
-    }
-    const int status =
-        sweep_spawn({sim, "--device", folder + "/device"}, folder + "/run.out", folder + "/run.err");
-    if(status != 0) {
-        fail("the uninterrupted run ended with status " + std::to_string(status) +
-             " instead of completing the update (its output: " + folder + "/run.out, run.err)");
-    }
-    const std::string err = slurp(folder + "/run.err");
-    if(!sweep_totals_parse(err, &totals)) {
-        fail("the uninterrupted run did not report the models' counts (" + folder + "/run.err)");
-    }
-    // The reference must itself be a completed update on sound volumes.
-    const SweepFolderState state = sweep_folder_read(folder + "/device");
-    std::vector<std::string> problems = state.problems;
-    if(state.card[1].count(std::string(kSweepSessionFile).substr(4))) {
-        problems.push_back(std::string("the session file ") + kSweepSessionFile + " is still there");
-    }
-    for(const std::string& f : sweep_fsck(folder + "/device/card.img", folder)) {
-        problems.push_back(f);
-    }
-    if(!problems.empty()) {
-        fail("the uninterrupted run's device folder is not a completed update: " + problems.front());
-    }
-    std::ofstream(done) << "updater-sim: models: " << totals.flash_operations << " flash operations, "
-                        << totals.card_blocks_written
-                        << " card blocks written\nsimulation speed: " << totals.simulated_s
-                        << " s simulated\n";
-    return totals;
-}
-
-// Results already judged, by cut point, from the JSON file of an earlier run of the same sweep.
-std::map<uint64_t, SweepResult> earlier_results(const std::string& path, SweepKind kind) {
-    std::map<uint64_t, SweepResult> results;
-    std::ifstream in(path);
-    for(std::string line; std::getline(in, line);) {
-        SweepResult r;
-        if(sweep_result_parse(line, &r) && r.kind == kind) {
-            results[r.point] = r;
-        }
-    }
-    return results;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string device, json, junit, sim = UPDATER_SIM_EXE, work = "sweep-work", kind_name;
+    std::string device, json, junit, sim = UPDATER_SIM_EXE, work = "sweep-work", kind_name, plans_path;
     uint64_t every = 1, sample = 0, seed = 1, jobs = std::max(1u, std::thread::hardware_concurrency());
     uint64_t only_case = 0, skip_completion = 0;
-    std::string parallel_args;
-    bool use_parallel = false;
-    bool seed_given = false;
+    std::string parallel_args, by;
+    bool use_parallel = false, seed_given = false, rate_given = false, seeds_given = false;
+    SweepListOptions list;
     for(int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if(tool_cli_is_help(a)) {
@@ -178,8 +124,9 @@ int main(int argc, char** argv) {
             return kExitPass;
         }
         static const char* const kOptions[] = {
-            "--kind",  "--device", "--every", "--sample", "--seed",          "--jobs",           "--json",
-            "--junit", "--work",   "--sim",   "--case",   "--parallel-args", "--skip-completion"};
+            "--kind", "--plans", "--device", "--every",         "--sample",         "--seed",
+            "--by",   "--rate",  "--seeds",  "--jobs",          "--json",           "--junit",
+            "--work", "--sim",   "--case",   "--parallel-args", "--skip-completion"};
         if(std::find(std::begin(kOptions), std::end(kOptions), a) == std::end(kOptions)) {
             usage(a.rfind("-", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
         }
@@ -189,6 +136,8 @@ int main(int argc, char** argv) {
         const std::string v = argv[++i];
         if(a == "--kind") {
             kind_name = v;
+        } else if(a == "--plans") {
+            plans_path = v;
         } else if(a == "--device") {
             device = v;
         } else if(a == "--every") {
@@ -198,6 +147,19 @@ int main(int argc, char** argv) {
         } else if(a == "--seed") {
             seed = parse_count(a, v, 0);
             seed_given = true;
+        } else if(a == "--by") {
+            by = v;
+        } else if(a == "--rate") {
+            char* end = nullptr;
+            const double r = strtod(v.c_str(), &end);
+            if(v.empty() || *end != 0 || !(r > 0 && r <= 1)) {
+                usage("--rate needs a rate above 0 and at most 1, not \"" + v + "\"");
+            }
+            list.rate = v;
+            rate_given = true;
+        } else if(a == "--seeds") {
+            list.seeds = parse_count(a, v, 1);
+            seeds_given = true;
         } else if(a == "--jobs") {
             jobs = parse_count(a, v, 1);
         } else if(a == "--json") {
@@ -219,18 +181,35 @@ int main(int argc, char** argv) {
             usage("unknown option " + a);
         }
     }
-    SweepKind kind;
-    if(kind_name.empty()) {
-        usage("--kind is required");
+    if(kind_name.empty() == plans_path.empty()) {
+        usage("give either --kind or --plans");
     }
-    if(!sweep_kind_parse(kind_name, &kind)) {
-        usage("unknown kind " + kind_name + " (flash-power-cut or card-power-cut)");
+    if(!plans_path.empty()) {
+        kind_name = sweep_kind_name(SweepKindPlans);
+    } else if(!sweep_kind_parse(kind_name, &list.kind) || list.kind == SweepKindPlans) {
+        usage("unknown kind " + kind_name +
+              " (flash-power-cut, card-power-cut, coproc-power-cut or line-faults; a list: --plans FILE)");
+    }
+    if(!by.empty() && (list.kind != SweepKindCoprocPowerCut || (by != "time" && by != "packets"))) {
+        usage("--by is packets or time, for coproc-power-cut only");
+    }
+    list.by_time = by == "time";
+    if((rate_given || seeds_given) && list.kind != SweepKindLineFaults) {
+        usage("--rate and --seeds are for line-faults only");
     }
     if(seed_given && sample == 0) {
         usage("--seed chooses a sample: give --sample K with it");
     }
     if(!device.empty() && !fs::is_directory(device)) {
         usage("--device " + device + " is not a folder");
+    }
+    std::string error;
+    if(!plans_path.empty()) {
+        list.kind = SweepKindPlans;
+        if(!sweep_plans_read(plans_path, &list.plans, &error)) {
+            usage(error);
+        }
+        plans_path = fs::absolute(plans_path).lexically_normal().string();
     }
     std::error_code ec;
     fs::create_directories(work, ec);
@@ -250,7 +229,6 @@ int main(int argc, char** argv) {
     if(device.empty()) {
         device = work + "/demo-device";
         if(!fs::exists(device)) {
-            std::string error;
             if(!demo_device_create(device, DemoPackageSpec{}, &error)) {
                 fs::remove_all(device, ec);
                 fail("cannot make the demo device: " + error);
@@ -261,7 +239,14 @@ int main(int argc, char** argv) {
         reproduce += " --device " + sweep_shell_quote(device);
     }
     std::string options =
-        " --kind " + kind_name + " --sim " + sweep_shell_quote(fs::absolute(sim).lexically_normal().string());
+        list.kind == SweepKindPlans ? " --plans " + sweep_shell_quote(plans_path) : " --kind " + kind_name;
+    if(list.by_time) {
+        options += " --by time";
+    }
+    if(list.kind == SweepKindLineFaults) {
+        options += " --rate " + sweep_shell_quote(list.rate);
+    }
+    options += " --sim " + sweep_shell_quote(fs::absolute(sim).lexically_normal().string());
     if(skip_completion) {
         options += " --skip-completion " + std::to_string(skip_completion);
     }
@@ -269,45 +254,62 @@ int main(int argc, char** argv) {
     const std::string case_command = reproduce + " --work " + sweep_shell_quote(work) + options;
     reproduce += " --work " + sweep_shell_quote(work + "/alone") + options;
 
-    const SweepTotals totals = reference_run(sim, device, work);
-    const uint64_t total =
-        kind == SweepKindCardPowerCut ? totals.card_blocks_written : totals.flash_operations;
-    std::vector<uint64_t> points =
-        only_case ? std::vector<uint64_t>{only_case} : sweep_case_points(total, every, sample, seed);
-
-    fprintf(stderr, "updater-sweep: the uninterrupted run: %llu flash operations, %llu card blocks written\n",
-            (unsigned long long)totals.flash_operations, (unsigned long long)totals.card_blocks_written);
+    SweepTotals totals;
+    if(!sweep_reference_run(sim, device, work, &totals, &error)) {
+        fail(error);
+    }
+    fprintf(stderr,
+            "updater-sweep: the uninterrupted run: %llu flash operations, %llu card blocks written, %llu "
+            "co-processor packets\n",
+            (unsigned long long)totals.flash_operations, (unsigned long long)totals.card_blocks_written,
+            (unsigned long long)totals.coproc_packets);
+    std::vector<SweepCase> cases;
+    if(only_case) {
+        SweepCase c;
+        if(!sweep_list_case(list, only_case, &c, &error)) {
+            usage("--case " + std::to_string(only_case) + ": " + error);
+        }
+        cases.push_back(c);
+    } else {
+        for(uint64_t index : sweep_case_points(sweep_list_size(list, totals), every, sample, seed)) {
+            SweepCase c;
+            if(!sweep_list_case(list, sweep_list_point(list, totals, index), &c, &error)) {
+                fail(error);
+            }
+            cases.push_back(c);
+        }
+    }
 
     SweepSetup setup;
     setup.sim = sim;
     setup.device = device;
     setup.work = work;
-    setup.kind = kind;
     setup.skip_completion = skip_completion;
     setup.reproduce = reproduce;
-    // A run that neither cuts nor completes in four times the reference's simulated time never will.
-    setup.until_s = totals.simulated_s > 0 ? std::max(60.0, 4 * totals.simulated_s) : 0;
+    // A run that neither cuts nor completes in four times the reference's simulated time, or in 300 s,
+    // never will: a co-processor that stops answering costs each of the three upload attempts the
+    // updater's watchdog (some 26 s) before the update fails.
+    setup.until_s = totals.simulated_s > 0 ? std::max(300.0, 4 * totals.simulated_s) : 0;
 
     if(!only_case) {
-        std::ofstream list(work + "/cases.txt");
-        for(uint64_t p : points) {
-            list << reproduce << " --case " << p << "\n";
+        std::ofstream out(work + "/cases.txt");
+        for(const SweepCase& c : cases) {
+            out << reproduce << " --case " << c.point << "\n";
         }
     }
 
-    std::map<uint64_t, SweepResult> results =
-        only_case ? std::map<uint64_t, SweepResult>{} : earlier_results(json, kind);
-    std::vector<uint64_t> todo;
-    for(uint64_t p : points) {
-        if(!results.count(p)) {
-            todo.push_back(p);
+    std::map<std::string, SweepResult> results =
+        only_case ? std::map<std::string, SweepResult>{} : sweep_results_read(json, list.kind);
+    std::vector<SweepCase> todo;
+    size_t failed = 0;
+    for(const SweepCase& c : cases) {
+        if(!results.count(c.name)) {
+            todo.push_back(c);
+        } else if(!results[c.name].failures.empty()) {
+            failed++;
         }
     }
-    const size_t resumed = points.size() - todo.size();
-    size_t failed = 0;
-    for(uint64_t p : points) {
-        failed += results.count(p) && !results[p].failures.empty() ? 1 : 0;
-    }
+    const size_t resumed = cases.size() - todo.size();
 
     // Lines are appended as cases end, so that a sweep cut short keeps what it judged.
     FILE* out = fopen(json.c_str(), "a");
@@ -328,26 +330,31 @@ int main(int argc, char** argv) {
             fflush(out);
             failed += r.failures.empty() ? 0 : 1;
             done++;
-            results[r.point] = std::move(r);
+            results[r.name] = std::move(r);
             if(terminal) {
                 const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 const double left = elapsed / (double)done * (double)(todo.size() - done);
                 fprintf(stderr, "\rupdater-sweep: %zu/%zu cases, %zu failed, %s left\033[K", done + resumed,
-                        points.size(), failed, format_duration(left).c_str());
+                        cases.size(), failed, format_duration(left).c_str());
             }
         }
     };
     if(use_parallel && !todo.empty()) {
+        std::vector<uint64_t> points;
+        for(const SweepCase& c : todo) {
+            points.push_back(c.point);
+        }
         std::vector<SweepResult> ran;
-        std::string error;
-        if(!sweep_parallel_run(case_command, todo, kind, jobs, parallel_args, work, &ran, &error)) {
+        if(!sweep_parallel_run(case_command, points, list.kind, jobs, parallel_args, work, &ran, &error)) {
             fail(error);
         }
-        for(SweepResult& r : ran) {
+        for(size_t i = 0; i < ran.size(); i++) {
+            SweepResult& r = ran[i];
+            r.name = todo[i].name; // a case that reported nothing has no name of its own
             fprintf(out, "%s\n", sweep_result_json(r).c_str());
             failed += r.failures.empty() ? 0 : 1;
-            results[r.point] = std::move(r);
+            results[r.name] = std::move(r);
         }
         todo.clear();
     }
@@ -366,29 +373,35 @@ int main(int argc, char** argv) {
     // The final file holds the sweep's cases in their order, whatever order they ended in.
     std::vector<SweepResult> ordered;
     std::string lines;
-    for(uint64_t p : points) {
-        ordered.push_back(results[p]);
-        lines += sweep_result_json(results[p]) + "\n";
+    size_t with_error = 0;
+    for(const SweepCase& c : cases) {
+        ordered.push_back(results[c.name]);
+        lines += sweep_result_json(results[c.name]) + "\n";
+        with_error += results[c.name].error.empty() ? 0 : 1;
     }
     if(!only_case) {
         std::ofstream(json, std::ios::trunc) << lines;
     }
     if(!junit.empty()) {
         std::ofstream report(junit, std::ios::trunc);
-        report << sweep_junit(kind, ordered);
+        report << sweep_junit(list.kind, ordered);
         if(!report.good()) {
             fail("cannot write " + junit);
         }
     }
     for(const SweepResult& r : ordered) {
         if(!r.failures.empty()) {
-            fprintf(stderr, "updater-sweep: %s FAILED: %s\n  reproduce: %s\n  logs: %s\n",
-                    sweep_case_name(r.kind, r.point).c_str(), r.failures.front().c_str(), r.reproduce.c_str(),
-                    r.logs.c_str());
+            fprintf(stderr, "updater-sweep: %s FAILED: %s\n  reproduce: %s\n  logs: %s\n", r.name.c_str(),
+                    r.failures.front().c_str(), r.reproduce.c_str(), r.logs.c_str());
         }
     }
-    fprintf(stderr, "updater-sweep: %s: %zu cases (%zu judged earlier), %zu passed, %zu failed\n",
-            kind_name.c_str(), points.size(), resumed, points.size() - failed, failed);
+    fprintf(stderr, "updater-sweep: %s: %zu cases (%zu judged earlier), %zu passed, %zu failed",
+            kind_name.c_str(), cases.size(), resumed, cases.size() - failed, failed);
+    // Where a fault may end the update on its own error, how often it did.
+    if(list.kind == SweepKindLineFaults || list.kind == SweepKindPlans) {
+        fprintf(stderr, "; %zu ended on the update's own error", with_error);
+    }
+    fputc('\n', stderr);
     if(only_case) {
         printf("%s\n", lines.c_str());
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -43,22 +44,24 @@ std::string xml_escape(const std::string& text) {
     return out;
 }
 
+const char* const kKindNames[] = {"flash-power-cut", "card-power-cut", "coproc-power-cut", "line-faults",
+                                  "plans"};
+constexpr int kKinds = sizeof(kKindNames) / sizeof(kKindNames[0]);
+
 } // namespace
 
 bool sweep_kind_parse(const std::string& name, SweepKind* kind) {
-    if(name == "flash-power-cut") {
-        *kind = SweepKindFlashPowerCut;
-        return true;
-    }
-    if(name == "card-power-cut") {
-        *kind = SweepKindCardPowerCut;
-        return true;
+    for(int k = 0; k < kKinds; k++) {
+        if(name == kKindNames[k]) {
+            *kind = (SweepKind)k;
+            return true;
+        }
     }
     return false;
 }
 
 const char* sweep_kind_name(SweepKind kind) {
-    return kind == SweepKindCardPowerCut ? "card-power-cut" : "flash-power-cut";
+    return (int)kind >= 0 && (int)kind < kKinds ? kKindNames[kind] : "?";
 }
 
 std::vector<uint64_t> sweep_case_points(uint64_t total, uint64_t every, uint64_t sample, uint64_t seed) {
@@ -88,12 +91,13 @@ std::string sweep_case_name(SweepKind kind, uint64_t point) {
 
 std::string sweep_result_json(const SweepResult& r) {
     cJSON* o = cJSON_CreateObject();
-    cJSON_AddStringToObject(o, "case", sweep_case_name(r.kind, r.point).c_str());
+    cJSON_AddStringToObject(o, "case", r.name.c_str());
     cJSON_AddStringToObject(o, "kind", sweep_kind_name(r.kind));
     cJSON_AddNumberToObject(o, "point", (double)r.point);
     cJSON_AddStringToObject(o, "result", r.failures.empty() ? "pass" : "fail");
     cJSON_AddNumberToObject(o, "cut_status", r.cut_status);
     cJSON_AddNumberToObject(o, "completion_status", r.completion_status);
+    cJSON_AddStringToObject(o, "error", r.error.c_str());
     cJSON* failures = cJSON_AddArrayToObject(o, "failures");
     for(const std::string& f : r.failures) {
         cJSON_AddItemToArray(failures, cJSON_CreateString(f.c_str()));
@@ -120,9 +124,11 @@ bool sweep_result_parse(const std::string& line, SweepResult* r) {
         const cJSON* item = cJSON_GetObjectItemCaseSensitive(o, key);
         return cJSON_IsNumber(item) ? item->valuedouble : fallback;
     };
-    bool ok = sweep_kind_parse(text("kind"), &r->kind) && number("point", 0) >= 1;
+    bool ok = sweep_kind_parse(text("kind"), &r->kind) && number("point", 0) >= 1 && !text("case").empty();
     if(ok) {
         r->point = (uint64_t)number("point", 0);
+        r->name = text("case");
+        r->error = text("error");
         r->cut_status = (int)number("cut_status", -1);
         r->completion_status = (int)number("completion_status", -1);
         r->reproduce = text("reproduce");
@@ -143,6 +149,18 @@ bool sweep_result_parse(const std::string& line, SweepResult* r) {
     return ok;
 }
 
+std::map<std::string, SweepResult> sweep_results_read(const std::string& path, SweepKind kind) {
+    std::map<std::string, SweepResult> results;
+    std::ifstream in(path);
+    for(std::string line; std::getline(in, line);) {
+        SweepResult r;
+        if(sweep_result_parse(line, &r) && r.kind == kind) {
+            results[r.name] = r;
+        }
+    }
+    return results;
+}
+
 std::string sweep_junit(SweepKind kind, const std::vector<SweepResult>& results) {
     size_t failures = 0;
     for(const SweepResult& r : results) {
@@ -156,7 +174,7 @@ std::string sweep_junit(SweepKind kind, const std::vector<SweepResult>& results)
            "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\">\n";
     for(const SweepResult& r : results) {
         xml += "    <testcase classname=\"" + std::string(sweep_kind_name(kind)) + "\" name=\"" +
-               xml_escape(sweep_case_name(r.kind, r.point)) + "\"";
+               xml_escape(r.name) + "\"";
         if(r.failures.empty()) {
             xml += "/>\n";
             continue;

@@ -208,3 +208,86 @@ std::vector<std::string> sweep_judge(const SweepFolderState& reference, const Sw
     }
     return out;
 }
+
+namespace {
+
+constexpr int kStatusReset = 0;     // the device reset itself: the update completed
+constexpr int kStatusError = 1;     // the update failed and reported its error
+constexpr int kStatusPowerOff = 5;  // a power cut
+constexpr int kStatusTimeLimit = 7; // the end of the run at --until: a power cut at that moment
+// The co-processor's stages: writing and installing the radio stack (5, 6) and the firmware (7, 8).
+constexpr int kFirstCoprocStage = 5;
+constexpr int kLastCoprocStage = 8;
+const char* const kErrorLine = "updater-sim: the run ended: the update failed: ";
+
+// The failing stage of an error screen's text, "...\n#[S-P]"; -1 without one.
+int error_stage(const std::string& error) {
+    const size_t at = error.rfind("#[");
+    int stage = -1, percent = -1;
+    if(at == std::string::npos || sscanf(error.c_str() + at, "#[%d-%d]", &stage, &percent) != 2) {
+        return -1;
+    }
+    return stage;
+}
+
+std::string ended(const char* run, int status, const char* expected, const std::string& last) {
+    return std::string(run) + " ended with status " + std::to_string(status) + ", not " + expected + ": " +
+           last;
+}
+
+} // namespace
+
+std::string sweep_update_error(const std::string& err) {
+    const size_t at = err.rfind(kErrorLine);
+    if(at == std::string::npos) {
+        return "";
+    }
+    std::string error = err.substr(at + strlen(kErrorLine));
+    while(!error.empty() && (error.back() == '\n' || error.back() == '\r')) {
+        error.pop_back();
+    }
+    return error;
+}
+
+std::vector<std::string> sweep_judge_runs(const SweepCase& c, const SweepRuns& runs) {
+    std::vector<std::string> out;
+    const int s = runs.fault_status;
+    switch(c.kind) {
+        case SweepKindFlashPowerCut:
+        case SweepKindCardPowerCut:
+        case SweepKindCoprocPowerCut:
+            if(c.by_time && s != kStatusTimeLimit) {
+                out.push_back(ended("the interrupted run", s, "7 (cut at its time limit)", runs.fault_last));
+            } else if(!c.by_time && s != kStatusPowerOff) {
+                out.push_back(ended("the interrupted run", s, "5 (powered off)", runs.fault_last));
+            }
+            break;
+        case SweepKindLineFaults:
+            if(s == kStatusError) {
+                const int stage = error_stage(runs.error);
+                if(stage < kFirstCoprocStage || stage > kLastCoprocStage) {
+                    out.push_back("the run under line faults failed outside the co-processor's stages: " +
+                                  (runs.error.empty() ? runs.fault_last : runs.error));
+                }
+            } else if(s != kStatusReset) {
+                out.push_back(ended("the run under line faults", s,
+                                    "0 (completed) or 1 (the update's own error)", runs.fault_last));
+            }
+            break;
+        case SweepKindPlans:
+            if(s != kStatusReset && s != kStatusError && s != kStatusPowerOff) {
+                out.push_back(ended("the run with the plan", s,
+                                    "0 (completed), 1 (the update's own error) or 5 (powered off)",
+                                    runs.fault_last));
+            }
+            break;
+    }
+    if(s == kStatusError && runs.error.empty()) {
+        out.push_back("the run failed without the update's error: " + runs.fault_last);
+    }
+    if(runs.completion_status >= 0 && runs.completion_status != kStatusReset) {
+        out.push_back(ended("the power-on after it", runs.completion_status, "0 (the update completed)",
+                            runs.completion_last));
+    }
+    return out;
+}

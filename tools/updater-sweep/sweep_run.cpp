@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStatusReset = 0;    // updater-sim: the device reset itself, the update completed
-constexpr int kStatusPowerOff = 5; // updater-sim: the device powered off
+constexpr int kStatusReset = 0; // updater-sim: the device reset itself, the update completed
 
 } // namespace
 
@@ -81,24 +80,6 @@ int sweep_spawn(const std::vector<std::string>& argv, const std::string& out_pat
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool sweep_totals_parse(const std::string& err, SweepTotals* totals) {
-    bool found = false;
-    std::stringstream ss(err);
-    for(std::string line; std::getline(ss, line);) {
-        unsigned long long flash = 0, card = 0;
-        double simulated = 0;
-        if(sscanf(line.c_str(), "updater-sim: models: %llu flash operations, %llu card blocks written",
-                  &flash, &card) == 2) {
-            totals->flash_operations = flash;
-            totals->card_blocks_written = card;
-            found = true;
-        } else if(sscanf(line.c_str(), "simulation speed: %lf s simulated", &simulated) == 1) {
-            totals->simulated_s = simulated;
-        }
-    }
-    return found;
-}
-
 std::string sweep_last_line(const std::string& path) {
     std::ifstream in(path);
     std::string last;
@@ -110,15 +91,68 @@ std::string sweep_last_line(const std::string& path) {
     return last;
 }
 
-SweepResult sweep_run_case(const SweepSetup& setup, const SweepFolderState& reference, uint64_t point,
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+bool sweep_reference_run(const std::string& sim, const std::string& device, const std::string& work,
+                         SweepTotals* totals, std::string* error) {
+    const std::string folder = work + "/reference";
+    const std::string done = folder + "/totals.txt";
+    if(fs::exists(done) && sweep_totals_parse(slurp(done), totals)) {
+        return true;
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    fs::create_directories(folder, ec);
+    if(!sweep_copy_folder(device, folder + "/device", error)) {
+        *error = "cannot copy the device folder: " + *error;
+        return false;
+    }
+    const int status =
+        sweep_spawn({sim, "--device", folder + "/device"}, folder + "/run.out", folder + "/run.err");
+    if(status != kStatusReset) {
+        *error = "the uninterrupted run ended with status " + std::to_string(status) +
+                 " instead of completing the update (its output: " + folder + "/run.out, run.err)";
+        return false;
+    }
+    const std::string err = slurp(folder + "/run.err");
+    if(!sweep_totals_parse(err, totals)) {
+        *error = "the uninterrupted run did not report the models' counts (" + folder + "/run.err)";
+        return false;
+    }
+    // The reference must itself be a completed update on sound volumes.
+    const SweepFolderState state = sweep_folder_read(folder + "/device");
+    std::vector<std::string> problems = state.problems;
+    if(state.card[1].count(std::string(kSweepSessionFile).substr(4))) {
+        problems.push_back(std::string("the session file ") + kSweepSessionFile + " is still there");
+    }
+    for(const std::string& f : sweep_fsck(folder + "/device/card.img", folder)) {
+        problems.push_back(f);
+    }
+    if(!problems.empty()) {
+        *error = "the uninterrupted run's device folder is not a completed update: " + problems.front();
+        return false;
+    }
+    // Its figures, for a sweep run again on the same work folder.
+    std::ofstream(done) << err;
+    return true;
+}
+
+SweepResult sweep_run_case(const SweepSetup& setup, const SweepFolderState& reference, const SweepCase& c,
                            std::mutex& judge_lock) {
     SweepResult result;
-    result.kind = setup.kind;
-    result.point = point;
-    result.reproduce = setup.reproduce + " --case " + std::to_string(point);
-    const std::string name = sweep_case_name(setup.kind, point);
-    const std::string folder =
-        setup.work + "/cases/" + std::string(sweep_kind_name(setup.kind)) + "-" + std::to_string(point);
+    result.kind = c.kind;
+    result.point = c.point;
+    result.name = c.name;
+    result.reproduce = setup.reproduce + " --case " + std::to_string(c.point);
+    const std::string folder = setup.work + "/cases/" + std::string(sweep_kind_name(c.kind)) + "-" +
+                               std::to_string(c.point) + (c.by_time ? "ms" : "");
     const std::string device = folder + "/device";
     std::error_code ec;
     fs::remove_all(folder, ec); // what an earlier, interrupted sweep left of this case
@@ -129,35 +163,35 @@ SweepResult sweep_run_case(const SweepSetup& setup, const SweepFolderState& refe
         result.logs = folder;
         return result;
     }
-    std::vector<std::string> base = {setup.sim, "--device", device};
+    const std::vector<std::string> base = {setup.sim, "--device", device};
+    std::vector<std::string> completion = base;
     if(setup.until_s > 0) {
         char until[32];
         snprintf(until, sizeof(until), "%.3f", setup.until_s);
-        base.insert(base.end(), {"--until", until});
+        completion.insert(completion.end(), {"--until", until});
     }
-    std::vector<std::string> cut = base;
-    cut.insert(cut.end(), {"--fault", name});
-    const std::vector<std::string>& completion = base;
-    result.cut_status = sweep_spawn(cut, folder + "/cut.out", folder + "/cut.err");
-    if(result.cut_status < 0) {
+    // A cut at a moment is the time limit of its run; every other faulted run has the usual one.
+    std::vector<std::string> cut = c.by_time ? base : completion;
+    cut.insert(cut.end(), c.args.begin(), c.args.end());
+    SweepRuns runs;
+    runs.fault_status = sweep_spawn(cut, folder + "/cut.out", folder + "/cut.err");
+    result.cut_status = runs.fault_status;
+    if(runs.fault_status < 0) {
         result.failures.push_back("updater-sim could not be started: " + setup.sim);
         result.logs = folder;
         return result;
     }
-    if(result.cut_status != kStatusPowerOff) {
-        result.failures.push_back(
-            "the interrupted run ended with status " + std::to_string(result.cut_status) + ", not " +
-            std::to_string(kStatusPowerOff) + " (powered off): " + sweep_last_line(folder + "/cut.err"));
-    }
-    if(point != setup.skip_completion) {
-        result.completion_status =
+    runs.fault_last = sweep_last_line(folder + "/cut.err");
+    runs.error = sweep_update_error(slurp(folder + "/cut.err"));
+    result.error = runs.error;
+    const bool completed = runs.fault_status == kStatusReset;
+    if(!completed && c.point != setup.skip_completion) {
+        runs.completion_status =
             sweep_spawn(completion, folder + "/completion.out", folder + "/completion.err");
-        if(result.completion_status != kStatusReset) {
-            result.failures.push_back(
-                "the power-on after the cut ended with status " + std::to_string(result.completion_status) +
-                ", not 0 (the update completed): " + sweep_last_line(folder + "/completion.err"));
-        }
+        runs.completion_last = sweep_last_line(folder + "/completion.err");
     }
+    result.completion_status = runs.completion_status;
+    result.failures = sweep_judge_runs(c, runs);
     {
         std::lock_guard<std::mutex> hold(judge_lock);
         const SweepFolderState outcome = sweep_folder_read(device);
@@ -173,10 +207,12 @@ SweepResult sweep_run_case(const SweepSetup& setup, const SweepFolderState& refe
     } else {
         result.logs = folder;
         std::ofstream commands(folder + "/commands.txt");
-        commands << "# the interrupted run, then the power-on that must complete the update, on a copy of "
+        commands << "# the faulted run, then the power-on that must complete the update, on a copy of "
                  << setup.device << " at " << device << "\n"
-                 << command_line(cut) << "\n"
-                 << command_line(completion) << "\n";
+                 << command_line(cut) << "\n";
+        if(!completed) {
+            commands << command_line(completion) << "\n";
+        }
     }
     return result;
 }

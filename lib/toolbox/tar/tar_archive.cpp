@@ -49,6 +49,72 @@ int file_close(void* stream) {
 
 const MtarOps file_ops = {file_read, file_write, file_seek, file_close};
 
+// Plain archives are read ahead in large pieces: an entry's header, its data and the end of its last
+// block come out of one card read instead of three. After a seek away from the buffer (the check's walk
+// from header to header) a fill reads only what is asked, so that a walk over headers reads no data.
+constexpr uint32_t kReadAhead = 16384;
+
+int ahead_read(void* stream, void* data, unsigned size) {
+    TarArchive* a = static_cast<TarArchive*>(stream);
+    uint8_t* out = static_cast<uint8_t*>(data);
+    unsigned done = 0;
+    while(done < size) {
+        if(a->ahead_at == a->ahead_size) {
+            const uint32_t start = a->ahead_start + a->ahead_size;
+            uint32_t want = kReadAhead;
+            if(a->ahead_jumped) {
+                const uint32_t asked =
+                    ((size - done) + MTAR_BLOCK_SIZE - 1) / MTAR_BLOCK_SIZE * MTAR_BLOCK_SIZE;
+                want = asked < kReadAhead ? asked : kReadAhead;
+                a->ahead_jumped = false;
+            }
+            const size_t got = storage_file_read(a->stream, a->ahead, want);
+            a->ahead_start = start;
+            a->ahead_size = (uint32_t)got;
+            a->ahead_at = 0;
+            if(got == 0) {
+                return MtarResultReadFail;
+            }
+        }
+        const uint32_t n =
+            a->ahead_size - a->ahead_at < size - done ? a->ahead_size - a->ahead_at : size - done;
+        memcpy(out + done, a->ahead + a->ahead_at, n);
+        a->ahead_at += n;
+        done += n;
+    }
+    return (int)size;
+}
+
+int ahead_write(void*, const void*, unsigned) {
+    return MtarResultWriteFail;
+}
+
+int ahead_seek(void* stream, unsigned position) {
+    TarArchive* a = static_cast<TarArchive*>(stream);
+    if(position >= a->ahead_start && position <= a->ahead_start + a->ahead_size) {
+        a->ahead_at = position - a->ahead_start;
+        return MtarResultOk;
+    }
+    if(!storage_file_seek(a->stream, position, true)) {
+        return MtarResultSeekFail;
+    }
+    a->ahead_start = position;
+    a->ahead_size = 0;
+    a->ahead_at = 0;
+    a->ahead_jumped = true;
+    return MtarResultOk;
+}
+
+int ahead_close(void* stream) {
+    TarArchive* a = static_cast<TarArchive*>(stream);
+    memmgr_free(a->ahead);
+    a->ahead = nullptr;
+    storage_file_close(a->stream);
+    return MtarResultOk;
+}
+
+const MtarOps ahead_ops = {ahead_read, ahead_write, ahead_seek, ahead_close};
+
 // Compressed source.
 
 ssize_t compressed_source_read(void* context, uint8_t* buffer, size_t size) {
@@ -213,6 +279,13 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
         ok = open_heatshrink(archive, path);
     } else if(mode == TarOpenModeReadGzip) {
         ok = open_gzip(archive);
+    } else if(tar_access == MtarAccessRead) {
+        archive->ahead = static_cast<uint8_t*>(memmgr_malloc(kReadAhead));
+        archive->ahead_start = 0;
+        archive->ahead_size = 0;
+        archive->ahead_at = 0;
+        archive->ahead_jumped = true;
+        mtar_init(&archive->tar, tar_access, &ahead_ops, archive);
     } else {
         mtar_init(&archive->tar, tar_access, &file_ops, archive->stream);
     }
@@ -234,7 +307,8 @@ bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int3
         return false;
     }
     if(processed) {
-        *processed = static_cast<int32_t>(storage_file_tell(archive->stream));
+        *processed = static_cast<int32_t>(archive->ahead ? archive->ahead_start + archive->ahead_at
+                                                         : storage_file_tell(archive->stream));
     }
     if(total) {
         *total = static_cast<int32_t>(storage_file_size(archive->stream));

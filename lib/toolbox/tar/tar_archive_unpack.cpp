@@ -33,6 +33,9 @@ struct UnpackContext {
     char clean[MTAR_NAME_MAX + 1]; // the entry's name without its "." parts
     ZeliString* name;
     ZeliString* path;
+    // The folder made (or found there) last: the files of an archive come folder by folder, and each
+    // one into the same folder as the file before it needs no walk to make its folder again.
+    ZeliString* made;
 };
 
 const char* reader_error_text(int result) {
@@ -58,9 +61,13 @@ bool extract_file(UnpackContext* ctx, const char* path) {
     bool opened = false;
     for(int attempt = 1; attempt <= kOpenAttempts && !opened; attempt++) {
         const int left = kOpenAttempts - attempt;
-        if(!storage_simply_mkpath(archive->storage, zeli_string_get_cstr(parent))) {
-            ZELI_LOG_W(TAG, "Failed to create parent path '%s', retries: %d", path, left);
-            continue;
+        if(attempt > 1 || !zeli_string_equal(parent, ctx->made)) {
+            if(!storage_simply_mkpath(archive->storage, zeli_string_get_cstr(parent))) {
+                ZELI_LOG_W(TAG, "Failed to create parent path '%s', retries: %d", path, left);
+                zeli_string_reset(ctx->made);
+                continue;
+            }
+            zeli_string_set(ctx->made, parent);
         }
         // Without waiting while the file is open elsewhere: the holder may be this very thread (a file the
         // caller keeps open, the archive itself), whose close would never come. The attempts bound the
@@ -161,6 +168,7 @@ int unpack_entry(MtarReader*, const MtarHeader* header, void* argument) {
                 ZELI_LOG_E(TAG, "Failed to create folder '%s'", zeli_string_get_cstr(ctx->path));
                 return kEntryFailed;
             }
+            zeli_string_set(ctx->made, ctx->path);
             return MtarResultOk;
         case EntryPlan::WriteFile:
             ZELI_LOG_D(TAG, "Extracting %u bytes to '%s'", (unsigned)header->size, header->name);
@@ -203,12 +211,14 @@ UnpackContext* context_alloc(TarArchive* archive, const char* destination,
     ctx->converter = converter;
     ctx->name = zeli_string_alloc();
     ctx->path = zeli_string_alloc();
+    ctx->made = zeli_string_alloc();
     return ctx;
 }
 
 void context_free(UnpackContext* ctx) {
     zeli_string_free(ctx->name);
     zeli_string_free(ctx->path);
+    zeli_string_free(ctx->made);
     memmgr_free(ctx);
 }
 

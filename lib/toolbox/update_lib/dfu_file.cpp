@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr size_t kCrcChunk = 512;
+// The CRC pass reads in chunks this large: a card read costs one command and its access time whatever
+// its length, so a 1 MiB file takes 64 reads instead of 2048. 16 KiB of heap for the pass.
+constexpr size_t kCrcChunk = 16384;
 // The page index of the page-task interface is 8 bits wide.
 constexpr uint32_t kPageIndexLimit = 256;
 

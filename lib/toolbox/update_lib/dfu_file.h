@@ -43,8 +43,8 @@ typedef enum {
     UpdateBlockResult_Failed = 3,
 } DfuUpdateBlockResult;
 
-// CRC-32 of the whole file in 512-byte chunks, reporting count * 100 / size whenever the running count is a
-// multiple of 512 (`progress_cb` may be null), and 100 once the last byte is read when that report has not
+// CRC-32 of the whole file in 16 KiB chunks, reporting count * 100 / size whenever the running count is a
+// multiple of 16 KiB (`progress_cb` may be null), and 100 once the last byte is read when that report has not
 // come yet: a pass that read the whole file always ends at 100, one that stopped early (a read returned
 // nothing) below it, so that the caller can tell a wrong CRC from a file it could not read. True when the
 // residue is 0xFFFFFFFF.

@@ -39,6 +39,13 @@ DRESULT user_ioctl(void* context, BYTE cmd, void* buff) {
     if(cmd == CTRL_SYNC) {
         return RES_OK;
     }
+    if(cmd == CTRL_ZERO) {
+        const LBA_t* range = static_cast<const LBA_t*>(buff);
+        return zeli_hal_sdmmc_write_zeros((uint32_t)range[0], (uint32_t)range[1], USER_DISKIO_TIMEOUT_MS) ==
+                       ZeliHalSdErrorNone
+                   ? RES_OK
+                   : RES_ERROR;
+    }
     if(cmd != GET_SECTOR_COUNT && cmd != GET_SECTOR_SIZE && cmd != GET_BLOCK_SIZE) {
         return RES_PARERR;
     }

@@ -10,6 +10,7 @@
 #include "sdcard_model.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -112,6 +113,21 @@ ZeliHalSdError zeli_hal_sdmmc_write_blocks(const void* buffer, uint32_t address,
         return error;
     }
     sdcard_model_start_write(address, count, buffer, on_done, nullptr);
+    return end_transfer(wait_done(timeout_ms));
+}
+
+ZeliHalSdError zeli_hal_sdmmc_write_zeros(uint32_t address, uint32_t count, uint32_t timeout_ms) {
+    // The card sees one multi-block write either way; the host just lays the zeros out in full, in a
+    // buffer kept for the next call (a power cut may end the calling thread inside the write).
+    static std::vector<uint8_t> zeros;
+    if(zeros.size() < (size_t)count * SDCARD_MODEL_BLOCK_SIZE) {
+        zeros.assign((size_t)count * SDCARD_MODEL_BLOCK_SIZE, 0);
+    }
+    ZeliHalSdError error = check_transfer(zeros.data(), address, count);
+    if(error != ZeliHalSdErrorNone) {
+        return error;
+    }
+    sdcard_model_start_write(address, count, zeros.data(), on_done, nullptr);
     return end_transfer(wait_done(timeout_ms));
 }
 

@@ -63,6 +63,7 @@ DRESULT RamDisk::write(void* ctx, const BYTE* buff, LBA_t sector, UINT count) {
     if(((uint64_t)sector + count) * 512 > d->data.size()) {
         return RES_PARERR;
     }
+    d->write_commands++;
     for(UINT i = 0; i < count; i++) {
         if(d->fail_writes_after == 0) {
             return RES_ERROR;
@@ -70,7 +71,11 @@ DRESULT RamDisk::write(void* ctx, const BYTE* buff, LBA_t sector, UINT count) {
         if(d->fail_writes_after > 0) {
             d->fail_writes_after--;
         }
-        memcpy(d->sector(sector + i), buff + i * 512, 512);
+        if(buff) {
+            memcpy(d->sector(sector + i), buff + i * 512, 512);
+        } else {
+            memset(d->sector(sector + i), 0, 512);
+        }
         d->writes++;
     }
     return RES_OK;
@@ -94,6 +99,14 @@ DRESULT RamDisk::ioctl(void* ctx, BYTE cmd, void* buff) {
         case GET_BLOCK_SIZE:
             *(DWORD*)buff = d->block_size;
             return RES_OK;
+        case CTRL_ZERO: {
+            if(!d->zero_command) {
+                return RES_PARERR;
+            }
+            const LBA_t* range = (const LBA_t*)buff;
+            d->zero_commands++;
+            return write(ctx, nullptr, range[0], (UINT)range[1]); // a null buffer writes zeros
+        }
         default:
             return RES_PARERR;
     }

@@ -20,7 +20,10 @@ class RamDisk {
     bool removed = false;           // reports no medium / not initialised
     int64_t fail_reads_after = -1;  // sector reads that still succeed, -1: never fail
     int64_t fail_writes_after = -1; // sector writes that still succeed
+    bool zero_command = false;      // answers CTRL_ZERO (else RES_PARERR, as a driver without it)
     uint64_t reads = 0, writes = 0, syncs = 0;
+    uint64_t write_commands = 0; // write calls and CTRL_ZERO commands, whatever their length
+    uint64_t zero_commands = 0;  // CTRL_ZERO commands answered
 
     uint8_t* sector(uint32_t n) {
         return data.data() + (size_t)n * 512;

@@ -333,7 +333,9 @@ TEST_P(DiskFaultTest, WriteErrorsAreDiskErrors) {
     disk->fail_writes_after = 0;
     EXPECT_EQ(FR_DISK_ERR, f_mkdir("0:/d"));
     EXPECT_EQ(FR_DISK_ERR, f_setlabel("0:LBL"));
-    EXPECT_EQ(FR_DISK_ERR, f_open(&f, "0:/new.bin", FA_WRITE | FA_CREATE_NEW));
+    // A new file's entries reach the card with its close: that is where the failing device shows.
+    ASSERT_EQ(FR_OK, f_open(&f, "0:/new.bin", FA_WRITE | FA_CREATE_NEW));
+    EXPECT_EQ(FR_DISK_ERR, f_close(&f));
 }
 
 TEST_P(DiskFaultTest, RemovedAndWriteProtectedMedium) {

@@ -2,7 +2,8 @@
 // ("kermit -r"), each on a pseudo-terminal, binary mode. The sender runs in a simulated boot on the
 // co-processor's port, which is wired to the pty; the received file must be byte for byte the one sent.
 // First through socat, then through a relay of our own that loses and corrupts bytes on the way. Both
-// receivers agree to the 16-bit CRC block check (type 3) that the sender proposes.
+// receivers agree to the 16-bit CRC block check (type 3) and the repeat counts that the sender proposes;
+// the all-zero and all-0xFF files go almost entirely as repeat sequences.
 
 #include "firmware_sender.h"
 #include "pty_relay.h"
@@ -150,6 +151,8 @@ TEST_F(KermitOracle, FilesArriveIdenticalThroughSocat) {
         {"random", random_string(100 * 1024, 1)},
         {"all zeros", std::string(64 * 1024, '\0')},
         {"all 0xFF", std::string(64 * 1024, '\xFF')},
+        {"runs and repeat prefixes", std::string(1000, '~') + "#~~~~x" + std::string(500, '\0') + "~" +
+                                         std::string(95, '\xFF') + random_string(3000, 5)},
         {"one byte", "\x0D"},
         {"empty", ""},
         {"1 MiB random", random_string(1024 * 1024, 2)},
@@ -167,6 +170,7 @@ TEST_F(KermitOracle, FilesArriveIdenticalThroughSocat) {
             EXPECT_TRUE(sent.child_ok) << sent.console;
             EXPECT_TRUE(sent.done) << sent.console;
             EXPECT_EQ(sent.block_check, 3) << sent.console;
+            EXPECT_TRUE(sent.repeat) << sent.console;
             EXPECT_TRUE(socat.wait(20)) << "the receiver did not finish";
             std::string name;
             const std::string got = received_file(received(), &name);

@@ -50,6 +50,8 @@ TEST_F(FaultPlan, RefusedPlans) {
         {"coproc-silent=0", "fault coproc-silent=0: sessions are \"all\" or numbers from 1 separated by ':'"},
         {"coproc-silent-at=later", "fault coproc-silent-at=later: one of boot, menu, baud, kermit, install"},
         {"coproc-kermit-maxlx=9025", "fault coproc-kermit-maxlx=9025: a number up to 9024"},
+        // Packets count from 1: a cut at 0 would never come.
+        {"coproc-power-cut=0", "fault coproc-power-cut=0: a number from 1"},
         {"coproc-split=3,,coproc-dup=0.1", "empty fault entry"},
     };
     for(const Case& c : cases) {

@@ -332,4 +332,42 @@ TEST_F(SdcardModelTest, ZerosOverHolesKeepTheImageSparse) {
     EXPECT_LT((uint64_t)st.st_blocks * 512, 64u * 1024) << "allocated bytes of a 64 MiB image";
 }
 
+// First touches count what a piece of work needed, each block once per window, however often it moved;
+// a zero write is one command that stores zeros over what was there.
+TEST_F(SdcardModelTest, FirstTouchesCountEachBlockOncePerWindowAndZerosGoInOneCommand) {
+    make_image(4 << 20);
+    const std::vector<uint8_t> data = pattern(8 * 512, 3);
+    run([&] {
+        ASSERT_EQ(zeli_hal_sdmmc_init_card(), ZeliHalSdErrorNone);
+        std::vector<uint8_t> back(8 * 512);
+        ASSERT_EQ(zeli_hal_sdmmc_write_blocks(data.data(), 10, 2, 1000), ZeliHalSdErrorNone);
+        ASSERT_EQ(zeli_hal_sdmmc_write_blocks(data.data(), 10, 2, 1000), ZeliHalSdErrorNone);
+        ASSERT_EQ(zeli_hal_sdmmc_read_blocks(back.data(), 10, 4, 1000), ZeliHalSdErrorNone);
+        ASSERT_EQ(zeli_hal_sdmmc_read_blocks(back.data(), 12, 4, 1000), ZeliHalSdErrorNone); // 12, 13 again
+        SdcardModelStats stats;
+        sdcard_model_get_stats(&stats);
+        EXPECT_EQ(stats.blocks_written, 4u);
+        EXPECT_EQ(stats.first_writes, 2u);
+        EXPECT_EQ(stats.blocks_read, 8u);
+        EXPECT_EQ(stats.first_reads, 6u);
+
+        sdcard_model_begin_window(); // the same blocks count once more in the new window
+        ASSERT_EQ(zeli_hal_sdmmc_read_blocks(back.data(), 10, 1, 1000), ZeliHalSdErrorNone);
+        ASSERT_EQ(zeli_hal_sdmmc_write_blocks(data.data(), 8, 8, 1000), ZeliHalSdErrorNone);
+        const uint64_t commands = stats.commands + 2;
+        ASSERT_EQ(zeli_hal_sdmmc_write_zeros(9, 4, 1000), ZeliHalSdErrorNone);
+        sdcard_model_get_stats(&stats);
+        EXPECT_EQ(stats.first_reads, 7u);
+        EXPECT_EQ(stats.first_writes, 2u + 8u); // the zeros fall on blocks this window wrote already
+        EXPECT_EQ(stats.blocks_written, 4u + 8u + 4u);
+        EXPECT_EQ(stats.commands, commands + 1);
+        EXPECT_EQ(zeli_hal_sdmmc_write_zeros(4095 * 2, 3, 1000), ZeliHalSdErrorParameter);
+        EXPECT_EQ(zeli_hal_sdmmc_write_zeros(9, 0, 1000), ZeliHalSdErrorParameter);
+    });
+    std::vector<uint8_t> expect(data.begin(), data.begin() + 512);
+    expect.resize(5 * 512, 0);
+    expect.insert(expect.end(), data.begin() + 5 * 512, data.end());
+    EXPECT_EQ(image_blocks(8, 8), expect);
+}
+
 } // namespace

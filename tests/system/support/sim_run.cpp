@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #ifndef UPDATER_SIM_EXE
@@ -225,9 +226,15 @@ void expect_updated(const std::string& folder, const DemoPackage& package, bool 
         const auto data = card_read_file(card, "/ext/" + f.path);
         EXPECT_TRUE(data && *data == f.data) << "/ext/" << f.path << (data ? " differs" : " is missing");
     }
+    std::set<std::string> carried_again;
+    if(resources) {
+        for(const DemoFile& f : package.resources) {
+            carried_again.insert(f.path); // the new manifest and the GUI's assets, replaced by the new ones
+        }
+    }
     for(const DemoFile& f : gone) {
-        if(f.path == "Manifest") {
-            continue; // replaced by the new one
+        if(carried_again.count(f.path)) {
+            continue;
         }
         EXPECT_FALSE(card_read_file(card, "/ext/" + f.path)) << "/ext/" << f.path << " is still there";
     }

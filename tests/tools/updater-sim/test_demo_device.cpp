@@ -1,8 +1,10 @@
 // The demo device folder: the staged package holds exactly the generated inputs, the earlier update's
-// resources and manifest are on the card, and the same spec gives the same card byte for byte.
+// resources and manifest are on the card, both carry the GUI's assets, and the same spec gives the same card
+// byte for byte.
 
 #include "demo_device.h"
 
+#include "demo_assets.h"
 #include "card_image.h"
 #include "firmware_run.h"
 #include "pack_dfuse.h"
@@ -109,7 +111,7 @@ TEST_F(DemoDeviceTest, StagedPackageHoldsTheInputs) {
         EXPECT_TRUE(names.count(f.path)) << f.path;
     }
     EXPECT_EQ(walk.entries.size(), p.resource_dirs.size() + p.resources.size());
-    EXPECT_EQ(p.resources.size(), spec.resource_files + 1);
+    EXPECT_EQ(p.resources.size(), 1 + spec.resource_files + demo_asset_count);
     EXPECT_TRUE(names.count("apps_assets/demo_3/grp_2/sub_1/"));
 
     // The earlier update's files are on the card and its manifest lists them, folders before files.
@@ -117,7 +119,7 @@ TEST_F(DemoDeviceTest, StagedPackageHoldsTheInputs) {
         EXPECT_EQ(card_file(folder, "/ext/" + f.path), f.data) << f.path;
     }
     const std::vector<std::string> lines = text_lines(card_file(folder, "/ext/Manifest"));
-    ASSERT_EQ(lines.size(), 2 + p.old_dirs.size() + spec.old_resource_files);
+    ASSERT_EQ(lines.size(), 2 + p.old_dirs.size() + spec.old_resource_files + demo_asset_count);
     EXPECT_EQ(lines[0].substr(0, 2), "V:");
     EXPECT_EQ(lines[1].substr(0, 2), "T:");
     EXPECT_EQ(lines[2], "D:apps_assets");
@@ -129,6 +131,57 @@ TEST_F(DemoDeviceTest, StagedPackageHoldsTheInputs) {
         EXPECT_EQ(line.substr(0, 2), "F:");
         EXPECT_EQ(line[34], ':') << line;
         EXPECT_EQ(line.substr(35), std::to_string(f.data.size()) + ":" + f.path);
+    }
+}
+
+// The lines of a manifest that name `path`: "D:path" for a folder, "F:<hash>:<size>:path" for a file.
+size_t manifest_lines_naming(const std::vector<std::string>& lines, const std::string& line_end) {
+    size_t n = 0;
+    for(const std::string& line : lines) {
+        n += line.size() >= line_end.size() &&
+             line.compare(line.size() - line_end.size(), line_end.size(), line_end) == 0;
+    }
+    return n;
+}
+
+// The screens load their fonts, images and animations from /ext/apps_assets/shared/: the earlier resources on
+// the card and the package's new ones both hold every asset there, byte for byte as the build made it, and
+// each manifest names the asset and its folders, so the update replaces them like any other resource.
+TEST_F(DemoDeviceTest, BothResourceSetsCarryTheGuiAssetsAtTheirPaths) {
+    const DemoPackageSpec spec = small();
+    const std::string folder = root + "/device";
+    std::string error;
+    ASSERT_TRUE(demo_device_create(folder, spec, &error)) << error;
+    const std::vector<uint8_t> archive = card_file(folder, "/ext/update/demo/" PACKAGE_RESOURCES);
+    const TarWalk walk = tar_walk(archive);
+    ASSERT_TRUE(walk.ok) << walk.problem;
+    const auto in_archive = [&](const std::string& name) -> std::vector<uint8_t> {
+        for(const TarEntryInfo& e : walk.entries) {
+            if(e.name == name) {
+                const auto data = archive.begin() + (long)e.header_offset + 512;
+                return std::vector<uint8_t>(data, data + e.size);
+            }
+        }
+        ADD_FAILURE() << name << " is not in the archive";
+        return {};
+    };
+    const std::vector<std::string> old_manifest = text_lines(card_file(folder, "/ext/Manifest"));
+    const std::vector<std::string> new_manifest = text_lines(in_archive("Manifest"));
+    for(const std::string dir : {"apps_assets/shared", "apps_assets/shared/fonts",
+                                 "apps_assets/shared/images", "apps_assets/shared/animations"}) {
+        EXPECT_EQ(manifest_lines_naming(old_manifest, "D:" + dir), 1u) << dir;
+        EXPECT_EQ(manifest_lines_naming(new_manifest, "D:" + dir), 1u) << dir;
+        EXPECT_EQ(in_archive(dir + "/").size(), 0u) << dir;
+    }
+    ASSERT_GT(demo_asset_count, 0u);
+    for(size_t i = 0; i < demo_asset_count; i++) {
+        const std::string path = demo_assets[i].path;
+        const std::vector<uint8_t> built(demo_assets[i].data, demo_assets[i].data + demo_assets[i].size);
+        EXPECT_EQ(card_file(folder, "/ext/" + path), built) << path;
+        EXPECT_EQ(in_archive(path), built) << path;
+        const std::string line_end = ":" + std::to_string(built.size()) + ":" + path;
+        EXPECT_EQ(manifest_lines_naming(old_manifest, line_end), 1u) << path;
+        EXPECT_EQ(manifest_lines_naming(new_manifest, line_end), 1u) << path;
     }
 }
 

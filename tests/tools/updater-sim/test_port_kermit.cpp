@@ -101,4 +101,29 @@ TEST(PortKermit, CountsFileAndLineBytesFromSendInitToBreak) {
     EXPECT_EQ(next.file_bytes, 1u);
 }
 
+// A Send-Init that proposes the repeat prefix '~': in data a bare '~' starts a repeat sequence (the sender
+// prefixes a '~' that is a file byte), a prefixed one is one byte. Without the proposal '~' is one byte.
+TEST(PortKermit, RepeatSequencesCountTheirRuns) {
+    struct Case {
+        const char* name;
+        std::string init;
+        uint64_t file_bytes;
+    };
+    // "~~#@": 94 NULs; "~%x": 5 'x'; "#~": one '~'; "a": one.
+    const std::string data = "~~#@~%x#~a";
+    const std::vector<Case> cases = {
+        {"proposed", "~* @-#N3~", 94 + 5 + 1 + 1}, {"not proposed", "~* @-#N3 ", 8}, // ~ ~ #@ ~ % x #~ a
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Line line;
+        line.packet(0, 'S', c.init + "\" ~~");
+        line.packet(1, 'F', "FIRMWA.RPS");
+        line.packet(2, 'D', data);
+        line.packet(3, 'Z', "");
+        line.packet(4, 'B', "");
+        EXPECT_EQ(port_kermit_last_transfer(line.watcher).file_bytes, c.file_bytes);
+    }
+}
+
 } // namespace

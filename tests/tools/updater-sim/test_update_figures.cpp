@@ -61,4 +61,33 @@ TEST(UpdateFigures, CoprocessorFloorsOnlyWithTheStandIn) {
     si917_standin_config_reset();
 }
 
+// The card's floor is the bus time of the blocks the stage needed, each once; what it moved besides is
+// printed beside it.
+TEST(UpdateFigures, CardFloorCountsEachNeededBlockOnce) {
+    HeadlessRecord record;
+    record.marks = {mark(UpdateExecutorTaskStageResourcesFileUnpack, 100),
+                    mark(UpdateExecutorTaskStageCompleted, 1100)};
+    SdcardModelStats& a = record.marks[0].card;
+    a.blocks_read = 50;
+    a.first_reads = 40;
+    a.blocks_written = 7;
+    a.first_writes = 7;
+    a.commands = 30;
+    SdcardModelStats& b = record.marks[1].card;
+    b.blocks_read = 50 + 1000;
+    b.first_reads = 40 + 100;
+    b.blocks_written = 7 + 60;
+    b.first_writes = 7 + 12;
+    b.commands = 30 + 80;
+    const UpdateFigures f = update_figures_compute(record, true);
+    ASSERT_EQ(f.stages.size(), 1u);
+    EXPECT_EQ(f.stages[0].floor_ns,
+              sdcard_model_transfer_ns(false, 100) + sdcard_model_transfer_ns(true, 12));
+    EXPECT_NE(f.stages[0].floor_from.find("(100 blocks read, 12 written; moved 1000 read, 60 written in 80 "
+                                          "commands)"),
+              std::string::npos)
+        << f.stages[0].floor_from;
+    EXPECT_EQ(f.whole_floor_ns, f.stages[0].floor_ns);
+}
+
 } // namespace

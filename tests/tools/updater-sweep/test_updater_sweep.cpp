@@ -3,105 +3,24 @@
 // the judge on device folders broken on purpose after a completed update.
 
 #include "card_image.h"
-#include "sim_run.h"
-#include "sweep_case.h"
 #include "sweep_copy.h"
 #include "sweep_fsck.h"
 #include "sweep_judge.h"
-#include "temp_folder.h"
+#include "sweep_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#ifndef UPDATER_SWEEP_EXE
-#error "UPDATER_SWEEP_EXE names the updater-sweep binary"
-#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    for(std::string line; std::getline(ss, line);) {
-        if(!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-std::vector<SweepResult> results_of(const std::string& path) {
-    std::vector<SweepResult> results;
-    for(const std::string& line : lines_of(slurp(path))) {
-        SweepResult r;
-        EXPECT_TRUE(sweep_result_parse(line, &r)) << line;
-        results.push_back(r);
-    }
-    return results;
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        n++;
-    }
-    return n;
-}
-
-class UpdaterSweepTest : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        root = new std::string(make_temp_folder("updater-sweep"));
-        make_device(*root + "/device", small_spec());
-    }
-    static void TearDownTestSuite() {
-        remove_folder(*root);
-        delete root;
-        root = nullptr;
-    }
-    // Runs a shell command line; its standard error goes to a file of the shared folder.
-    static ToolRun shell(const std::string& command) {
-        ToolRun r;
-        const std::string err_file = *root + "/stderr.txt";
-        FILE* p = popen((command + " 2>'" + err_file + "'").c_str(), "r");
-        char buf[4096];
-        for(size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) {
-            r.out.append(buf, n);
-        }
-        const int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.err = slurp(err_file);
-        return r;
-    }
-    // The tool on the small device; the work folder (and so the reference run) is shared by the tests.
-    static ToolRun sweep(const std::string& args, const std::string& work = "work") {
-        return shell(std::string(UPDATER_SWEEP_EXE) + " --device '" + *root + "/device' --work '" + *root +
-                     "/" + work + "' --jobs 4 " + args);
-    }
-    static std::string* root;
-};
-
-std::string* UpdaterSweepTest::root = nullptr;
+using UpdaterSweepTest = SweepToolTest;
 
 TEST_F(UpdaterSweepTest, FlashSweepPassesWithItsReportsAndResumes) {
     const std::string json = *root + "/flash.jsonl", junit = *root + "/flash.xml";
@@ -268,8 +187,15 @@ TEST_F(UpdaterSweepTest, TheJudgeFindsEachBrokenOutcome) {
     ASSERT_FALSE(package.resources.empty());
     ASSERT_FALSE(package.old_resources.empty());
     const std::string changed = "/ext/" + package.resources.front().path;
-    const DemoFile& old = package.old_resources.front().path == "Manifest" ? package.old_resources.back()
-                                                                           : package.old_resources.front();
+    // An old file the new resources do not carry again (the manifest and the GUI's assets they do).
+    const auto carried_again = [&](const DemoFile& o) {
+        return std::any_of(package.resources.begin(), package.resources.end(),
+                           [&](const DemoFile& n) { return n.path == o.path; });
+    };
+    const auto old_only =
+        std::find_if_not(package.old_resources.begin(), package.old_resources.end(), carried_again);
+    ASSERT_NE(old_only, package.old_resources.end());
+    const DemoFile& old = *old_only;
     struct Case {
         const char* name;
         std::function<void(const std::string& folder)> spoil;
@@ -301,6 +227,15 @@ TEST_F(UpdaterSweepTest, TheJudgeFindsEachBrokenOutcome) {
          "the flash differs in 1 pages, first at offset 0x4005 (page 2)"},
         {"a co-processor image missing", [](const std::string& f) { fs::remove(f + "/coproc/m4-1.rps"); },
          "coproc/m4-1.rps is missing"},
+        // What a damaged packet that passed the block check would leave: the image with one byte changed.
+        {"a co-processor image with one byte changed",
+         [](const std::string& f) {
+             std::vector<uint8_t> image = read_host_file(f + "/coproc/nwp-0.rps");
+             ASSERT_GT(image.size(), 100u);
+             image[100] ^= 0x01;
+             write_host_file(f + "/coproc/nwp-0.rps", image);
+         },
+         "coproc/nwp-0.rps differs: " + std::to_string(package.radio.size()) + " bytes"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,8 +309,10 @@ TEST(UpdaterSweepCases, ResultLineRoundTripsAndJunitEscapes) {
     SweepResult r;
     r.kind = SweepKindCardPowerCut;
     r.point = 123456789012ull;
+    r.name = "card-power-cut=123456789012";
     r.cut_status = 5;
     r.completion_status = 1;
+    r.error = "NWP write error\n#[5-0]";
     r.failures = {"/ext/a<b>&\"c\" differs", "second\nline"};
     r.reproduce = "updater-sweep --kind card-power-cut --case 123456789012";
     r.logs = "/tmp/x y";
@@ -386,6 +323,10 @@ TEST(UpdaterSweepCases, ResultLineRoundTripsAndJunitEscapes) {
     EXPECT_EQ(sweep_result_json(back), line);
     EXPECT_EQ(back.point, r.point);
     EXPECT_EQ(back.failures, r.failures);
+    EXPECT_EQ(back.name, r.name);
+    EXPECT_EQ(back.error, r.error);
+    EXPECT_FALSE(sweep_result_parse("{\"case\":\"x=1\",\"kind\":\"no-such-kind\",\"point\":1}", &back));
+    // A line without its case's name cannot be matched with a case.
     EXPECT_FALSE(sweep_result_parse("{\"kind\":\"line-faults\",\"point\":1}", &back));
     EXPECT_FALSE(sweep_result_parse("not json", &back));
     const std::string xml = sweep_junit(SweepKindCardPowerCut, {r});

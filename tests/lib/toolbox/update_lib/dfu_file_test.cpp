@@ -135,18 +135,18 @@ TEST(DfuFile, CrcPassReportsAtWholeChunksAndAtItsEnd) {
             size_t readable; // bytes the source delivers before its reads return nothing
             std::vector<int> reports;
         };
-        // A 1536-byte file ends on a whole chunk; 1000 and 400 bytes end with a part of one, whose end is
-        // reported as 100. A source that stops delivering stops the reports short of 100.
+        // A 48 KiB file ends on a whole 16 KiB chunk; 32000 and 12800 bytes end with a part of one, whose
+        // end is reported as 100. A source that stops delivering stops the reports short of 100.
         const Case cases[] = {
-            {1536, false, 1536, {33, 66, 100}},
-            {1536, true, 1536, {33, 66, 100}},
-            {1000, false, 1000, {51, 100}},
-            {1000, true, 1000, {51, 100}},
-            {400, false, 400, {100}},
+            {49152, false, 49152, {33, 66, 100}},
+            {49152, true, 49152, {33, 66, 100}},
+            {32000, false, 32000, {51, 100}},
+            {32000, true, 32000, {51, 100}},
+            {12800, false, 12800, {100}},
             {0, false, 0, {100}},
-            {1536, false, 1024, {33, 66}},
-            {1000, false, 600, {51}},
-            {400, false, 0, {}},
+            {49152, false, 32768, {33, 66}},
+            {32000, false, 19200, {51}},
+            {12800, false, 0, {}},
         };
         for(const Case& c : cases) {
             std::vector<uint8_t> file = one_element(kBase, c.size >= 309 ? c.size - 309 : 0);

@@ -79,6 +79,7 @@ FirmwareSendResult firmware_kermit_send(const std::string& file, const std::stri
             }
             const bool done = !kermit_is_active(kermit);
             const int check = (int)kermit_get_block_check(kermit);
+            const bool repeat = kermit_uses_repeat_counts(kermit);
             const uint64_t took = kern_time_ns() - start;
             // Let the last acknowledgement's answer (if any) and the line settle.
             zeli_hal_serial_clear(sender.port, ZeliHalSerialDirectionTx);
@@ -86,15 +87,18 @@ FirmwareSendResult firmware_kermit_send(const std::string& file, const std::stri
             zeli_hal_serial_async_rx_stop(sender.port);
             zeli_hal_serial_control_release(sender.port);
             fclose(sender.file);
-            std::ofstream(outcome) << (done ? 1 : 0) << " " << took << " " << check << "\n";
+            std::ofstream(outcome) << (done ? 1 : 0) << " " << took << " " << check << " " << (repeat ? 1 : 0)
+                                   << "\n";
         },
         options);
     result.child_ok = run.child_ok && !run.crashed;
     result.console = run.console;
     std::ifstream in(outcome);
     int done = 0;
-    if(in >> done >> result.transfer_ns >> result.block_check) {
+    int repeat = 0;
+    if(in >> done >> result.transfer_ns >> result.block_check >> repeat) {
         result.done = done == 1;
+        result.repeat = repeat == 1;
     }
     remove_folder(outcome.substr(0, outcome.rfind('/')));
     return result;

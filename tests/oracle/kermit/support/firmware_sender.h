@@ -11,6 +11,7 @@ struct FirmwareSendResult {
     std::string console;
     uint64_t transfer_ns = 0; // simulated (here: wall-paced) time from Send-Init to the end
     int block_check = 0;      // what the receiver's answer to Send-Init agreed to: 1 or 3
+    bool repeat = false;      // and whether it agreed to repeat counts
 };
 
 // Sends `file` through `pty_path` with the port at `baud`, for at most `limit_seconds`.

@@ -9,8 +9,6 @@
 
 #define TAG "Kermit"
 
-#define KERMIT_QCTL '#'
-
 // What this side accepts, announced in Send-Init.
 #define KERMIT_MAX_PACKET_LENGTH 94u
 #define KERMIT_MAX_EXT_PACKET_LENGTH 9024u // 94 * 95 + 94: the most two length characters carry
@@ -92,6 +90,8 @@ void kermit_reset_state(Kermit* kermit) {
     kermit->max_ext_packet_length = KERMIT_MAX_EXT_PACKET_LENGTH;
     kermit->long_packets = true;
     kermit->block_check = KermitBlockCheck1;
+    kermit->repeat_prefix = 0;
+    kermit->retries = 0;
     kermit_packet_free(kermit->rx.contents);
     kermit_packet_free(kermit->last_packet);
     kermit->last_packet = nullptr;
@@ -113,6 +113,11 @@ KermitFileTransferState kermit_get_file_transfer_state(const Kermit* kermit) {
 KermitBlockCheck kermit_get_block_check(const Kermit* kermit) {
     zeli_check(kermit);
     return kermit->block_check;
+}
+
+bool kermit_uses_repeat_counts(const Kermit* kermit) {
+    zeli_check(kermit);
+    return kermit->repeat_prefix != 0;
 }
 
 // The block check over LEN ... end of data (`checked` bytes from offset 1) and the end of line after it.
@@ -178,6 +183,7 @@ static bool kermit_tx_and_retain(Kermit* kermit, KermitPacket* packet) {
     const bool complete = kermit_tx_packet(kermit, packet);
     if(complete) {
         kermit->last_packet = packet;
+        kermit->retries = 0;
     } else {
         kermit_packet_free(packet);
     }
@@ -197,7 +203,7 @@ bool kermit_start(Kermit* kermit, uint8_t timeout_seconds) {
     init.qctl = KERMIT_QCTL;
     init.ebq = 'N';
     init.bct = '0' + KermitBlockCheck3; // proposed; Send-Init itself and its answer carry type 1
-    init.rpt = ' ';
+    init.rpt = KERMIT_REPEAT_PREFIX;    // proposed; used only when the answer names the same character
     init.capas = kermit_tochar(KERMIT_CAPAS_LONG_PACKETS);
     init.wslots = kermit_tochar(0);
     init.maxlx1 = kermit_tochar((uint8_t)(kermit->max_ext_packet_length / 95));
@@ -229,19 +235,7 @@ static KermitPacket* kermit_encode_file_data_packet(Kermit* kermit) {
         got = 0;
     }
     zeli_check((uint32_t)got <= to_read);
-    uint32_t encoded = 0;
-    for(int32_t i = 0; i < got; i++) {
-        const uint8_t b = input[i];
-        if((b & 0x60) == 0 || b == 0x7F) {
-            output[encoded++] = KERMIT_QCTL;
-            output[encoded++] = kermit_ctl(b);
-        } else if(b == KERMIT_QCTL) {
-            output[encoded++] = KERMIT_QCTL;
-            output[encoded++] = KERMIT_QCTL;
-        } else {
-            output[encoded++] = b;
-        }
-    }
+    const uint32_t encoded = kermit_encode_data(input, (uint32_t)got, kermit->repeat_prefix, output);
     KermitPacket* packet;
     if(encoded == 0) {
         ZELI_LOG_I(TAG, "EOF packet");
@@ -288,14 +282,29 @@ static bool kermit_process_ack(Kermit* kermit, KermitPacket** packet) {
     }
 }
 
-// Sends the retained packet again, unchanged; it stays retained if it went out whole.
+// Sends the retained packet again, unchanged; it stays retained if it went out whole. False when it did not,
+// or when it was sent again too often already.
 static bool kermit_retransmit(Kermit* kermit) {
+    if(kermit->retries >= KERMIT_MAX_RETRIES) {
+        ZELI_LOG_E(TAG, "Too many retries");
+        return false;
+    }
+    kermit->retries++;
     if(kermit_tx_packet(kermit, kermit->last_packet)) {
         return true;
     }
     kermit_packet_free(kermit->last_packet);
     kermit->last_packet = nullptr;
     return false;
+}
+
+bool kermit_answer_damaged(Kermit* kermit) {
+    zeli_check(kermit);
+    if(!kermit->last_packet) {
+        return true; // nothing waits for an answer (done, or nothing went out): the bytes are noise
+    }
+    ZELI_LOG_W(TAG, "Damaged answer, retransmitting last packet");
+    return kermit_retransmit(kermit);
 }
 
 bool kermit_process_packet(Kermit* kermit) {
@@ -312,9 +321,11 @@ bool kermit_process_packet(Kermit* kermit) {
         ZELI_LOG_W(TAG, "ACK for the previous packet, retransmitting last packet");
         return kermit_retransmit(kermit);
     }
+    // Any other number answers no packet of this transfer: an answer whose number the line changed (and
+    // whose check still passed). As with a damaged answer, the last packet goes again.
     if(!nak_for_next && kermit_next_seq(kermit->rx.seq) != kermit->seq_counter) {
-        ZELI_LOG_E(TAG, "Broken sequencing");
-        return false;
+        ZELI_LOG_W(TAG, "Broken sequencing");
+        return kermit_answer_damaged(kermit);
     }
     KermitPacket* packet = nullptr;
     bool result;

@@ -5,7 +5,14 @@
 // `comms_send`, file contents come in through `src_file_read`, and silence on the line is the caller's
 // business.
 //
-// No sliding windows, no repeat counts, no 8th-bit prefixing. Data packets use the extended-length form when
+// Repeat counts: Send-Init proposes the repeat prefix '~'; when the receiver's answer names it too, runs of
+// equal bytes in data packets go as repeat sequences ('~', tochar(count), the byte). The file is still read
+// and sent in the same chunks, a chunk per data packet; only the packets get shorter.
+// Damaged answers (a failed check, characters lost or gained on the line, a number that answers no packet
+// of the transfer) count as NAKs: the last packet goes again. So do NAKs and repeated acknowledgements of
+// the packet before; one packet goes again at most 10 times in a row.
+//
+// No sliding windows, no 8th-bit prefixing. Data packets use the extended-length form when
 // the receiver announces long packets, the normal form otherwise; every packet stays within the lengths the
 // receiver announced. Packets received are accepted in normal form only.
 //
@@ -102,3 +109,5 @@ bool kermit_is_active(const Kermit* kermit);
 KermitFileTransferState kermit_get_file_transfer_state(const Kermit* kermit);
 // The block check of the packets after Send-Init: type 1 until the receiver's answer agreed to type 3.
 KermitBlockCheck kermit_get_block_check(const Kermit* kermit);
+// Whether data packets carry repeat counts: false until the receiver's answer agreed to them.
+bool kermit_uses_repeat_counts(const Kermit* kermit);

@@ -17,6 +17,16 @@
 #define KERMIT_CAPAS_MORE 0x01u
 #define KERMIT_CAPAS_LONG_PACKETS 0x02u
 
+// The control prefix, and the repeat prefix this side proposes; a repeat count goes as tochar(count), so one
+// sequence carries up to 94 bytes.
+#define KERMIT_QCTL '#'
+#define KERMIT_REPEAT_PREFIX '~'
+#define KERMIT_MAX_REPEAT 94u
+
+// How often one packet is sent again (after NAKs, damaged answers, or repeated acknowledgements of the
+// packet before it) before the transfer is given up.
+#define KERMIT_MAX_RETRIES 10u
+
 // The one name the bootloader is sent.
 #define KERMIT_FILE_NAME "FIRMWA.RPS"
 
@@ -43,6 +53,8 @@ struct Kermit {
     KermitFileTransferState file_transfer_state;
     bool long_packets;            // data packets use the extended form
     KermitBlockCheck block_check; // of every packet after Send-Init and its answer
+    uint8_t repeat_prefix;        // of the data packets; 0 while the receiver has not agreed to one
+    uint8_t retries;              // times the retained packet was sent again
 };
 
 // What LEN counts besides the data, and what the extended length counts besides the data.
@@ -58,3 +70,10 @@ static inline uint32_t kermit_ext_overhead(const Kermit* kermit) {
 bool kermit_parse_session_params(Kermit* kermit);
 // A complete packet that passed its check; false when the transfer cannot go on.
 bool kermit_process_packet(Kermit* kermit);
+// An answer that arrived damaged (its check failed, or it lost or gained characters): the retained packet
+// goes again, as after a NAK. False when the retries are used up or the packet did not go out.
+bool kermit_answer_damaged(Kermit* kermit);
+
+// The data field of `length` file bytes, prefixed (and with repeat counts when `repeat_prefix` is not 0);
+// writes at most 2 x `length` characters to `output` and returns their count.
+uint32_t kermit_encode_data(const uint8_t* input, uint32_t length, uint8_t repeat_prefix, uint8_t* output);

@@ -38,6 +38,9 @@ bool kermit_parse_session_params(Kermit* kermit) {
         kermit->block_check = size > 7 ? kermit_check_from_field(data[7]) : KermitBlockCheck1;
     }
 
+    // REPT: repeat counts only when the receiver names the prefix this side proposed.
+    kermit->repeat_prefix = size > 8 && data[8] == KERMIT_REPEAT_PREFIX ? KERMIT_REPEAT_PREFIX : 0;
+
     uint32_t capas = 0;
     uint32_t next = 9; // the first CAPAS byte
     if(size > next) {
@@ -71,7 +74,8 @@ bool kermit_parse_session_params(Kermit* kermit) {
     }
     ZELI_LOG_I(TAG, "Established max len: %ld, max ext len: %ld", (long)kermit->max_packet_length,
                (long)kermit->max_ext_packet_length);
-    ZELI_LOG_I(TAG, "Block check type %d", (int)kermit->block_check);
+    ZELI_LOG_I(TAG, "Block check type %d, repeat counts %s", (int)kermit->block_check,
+               kermit->repeat_prefix ? "on" : "off");
     if(kermit->max_packet_length < strlen(KERMIT_FILE_NAME) + kermit_normal_overhead(kermit)) {
         ZELI_LOG_E(TAG, "Max len %ld too small for the file header", (long)kermit->max_packet_length);
         return false;

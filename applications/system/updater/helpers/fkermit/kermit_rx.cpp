@@ -11,6 +11,22 @@ static void kermit_rx_error(Kermit* kermit) {
     kermit->rx.state = KermitPacketStateError;
 }
 
+// Drops the packet being received and waits for the next mark.
+static void kermit_rx_drop(KermitRx* rx) {
+    kermit_packet_free(rx->contents);
+    rx->contents = nullptr;
+    rx->state = KermitPacketStateWaitMark;
+}
+
+// The answer being received cannot be whole (a length out of range, a carriage return inside its data, no
+// carriage return at its end, a failed check): the line lost, gained or changed characters. It counts as
+// a NAK: the last packet goes again, within the retry limit, and the receiver waits for the next mark.
+static bool kermit_rx_damaged(Kermit* kermit, const char* what) {
+    ZELI_LOG_W(TAG, "%s", what);
+    kermit_rx_drop(&kermit->rx);
+    return kermit_answer_damaged(kermit);
+}
+
 // Whether the complete packet passes a type 3 check: its last three characters (the last two of the data
 // field as framed, and the check character) are the CRC of the rest. On success they leave the data field.
 static bool kermit_rx_verify_crc(KermitRx* rx) {
@@ -54,6 +70,12 @@ static bool kermit_rx_verify(Kermit* kermit) {
 bool kermit_feed_byte(Kermit* kermit, uint8_t c) {
     zeli_check(kermit);
     KermitRx* rx = &kermit->rx;
+    // A mark inside a packet starts the next one: the one before lost characters (its end among them), and
+    // what the receiver sends now, mostly its NAK after a time-out, says what it waits for.
+    if(c == KERMIT_MARK && rx->state > KermitPacketStateWaitMark && rx->state <= KermitPacketStateWaitEnd) {
+        ZELI_LOG_W(TAG, "Packet cut short by the next mark");
+        kermit_rx_drop(rx);
+    }
     switch(rx->state) {
         case KermitPacketStateWaitMark:
             if(c == KERMIT_MARK) {
@@ -62,21 +84,19 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t c) {
             return true;
         case KermitPacketStateWaitLen: {
             const uint8_t length = kermit_fromchar(c);
-            if(length > kermit->max_packet_length) {
-                ZELI_LOG_E(TAG, "Invalid packet length: %u > %lu", (unsigned)length,
-                           (unsigned long)kermit->max_packet_length);
-                kermit_rx_error(kermit);
-                return false;
-            }
             if(rx->contents) {
                 ZELI_LOG_E(TAG, "Packet already allocated but not processed");
                 kermit_rx_error(kermit);
                 return false;
             }
+            if(length > kermit->max_packet_length) {
+                ZELI_LOG_W(TAG, "Invalid packet length: %u > %lu", (unsigned)length,
+                           (unsigned long)kermit->max_packet_length);
+                return kermit_rx_damaged(kermit, "Damaged answer");
+            }
             if(length < KERMIT_NORMAL_OVERHEAD) {
-                ZELI_LOG_E(TAG, "Invalid packet length: %u < 3", (unsigned)length);
-                kermit_rx_error(kermit);
-                return false;
+                ZELI_LOG_W(TAG, "Invalid packet length: %u < 3", (unsigned)length);
+                return kermit_rx_damaged(kermit, "Damaged answer");
             }
             rx->len = (uint8_t)(length - KERMIT_NORMAL_OVERHEAD);
             rx->sum = c;
@@ -99,14 +119,12 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t c) {
             zeli_check(rx->len != 0);
             // A bare carriage return is never a data character of a whole packet: control characters
             // travel prefixed, Send-Init fields are printable. Seen with data still to come, it is the end
-            // of a packet that lost bytes on the line; the packet is broken, and feeding the next byte fails
-            // instead of reading the receiver's next packet as the rest of this one.
-            // The byte is still counted, so as the last data byte a carriage return leaves the error behind
-            // and goes on to the check like any other byte. That needs no rule of its own: a packet that
-            // ended early cannot pass the check and the end that follow, since what comes after its end is
-            // nothing or the next packet's mark and printable length, never a check and a carriage return.
-            if(c == KERMIT_EOL) {
-                kermit_rx_error(kermit);
+            // of a packet that lost characters on the line.
+            // As the last data byte it goes on to the check like any other byte. That needs no rule of its
+            // own: a packet that ended early cannot pass the check and the end that follow, since what comes
+            // after its end is nothing or the next packet's mark, never a check and a carriage return.
+            if(c == KERMIT_EOL && rx->len > 1) {
+                return kermit_rx_damaged(kermit, "End of packet inside its data");
             }
             rx->contents->data[rx->contents->sz - rx->len] = c;
             rx->sum += c;
@@ -123,21 +141,13 @@ bool kermit_feed_byte(Kermit* kermit, uint8_t c) {
             // The end our Send-Init asked for; the EOL field of the receiver's answer is what the receiver
             // wants at the end of the packets it gets.
             if(c != KERMIT_EOL) {
-                ZELI_LOG_E(TAG, "Invalid end of packet");
-                kermit_rx_error(kermit);
-                return false;
+                return kermit_rx_damaged(kermit, "Invalid end of packet");
             }
             if(!kermit_rx_verify(kermit)) {
-                ZELI_LOG_E(TAG, "Checksum mismatch");
-                kermit_packet_free(rx->contents);
-                rx->contents = nullptr;
-                rx->state = KermitPacketStateWaitMark;
-                return true;
+                return kermit_rx_damaged(kermit, "Checksum mismatch");
             }
             const bool result = kermit_process_packet(kermit);
-            kermit_packet_free(rx->contents);
-            rx->contents = nullptr;
-            rx->state = KermitPacketStateWaitMark;
+            kermit_rx_drop(rx);
             return result;
         }
         case KermitPacketStateError:

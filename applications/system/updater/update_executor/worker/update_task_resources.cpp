@@ -5,6 +5,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "core/memmgr.h"
 #include "toolbox/path.h"
 #include "toolbox/tar/tar_archive.h"
 #include "toolbox/update_lib/resources/manifest.h"
@@ -88,6 +89,29 @@ bool update_task_resource_unpack_cb(const char* name, bool is_directory, void* c
     return true;
 }
 
+namespace {
+
+// The folders of the old manifest, last listed first: they are removed in that order, each after what
+// it holds. Gathered on the forward pass over the manifest, so that the removal reads it no more (a walk
+// backwards through a file re-reads its sectors for every line).
+struct FolderList {
+    ZeliString* name;
+    FolderList* next;
+};
+
+void remove_path(UpdateExecutorTask* update_task, const ZeliString* name, ZeliString* path,
+                 const char* what) {
+    path_concat(RESOURCES_DESTINATION, zeli_string_get_cstr(name), path);
+    ZELI_LOG_D(TAG, "Removing %s%s", what, zeli_string_get_cstr(path));
+    const FS_Error result = storage_common_remove(update_task->storage, zeli_string_get_cstr(path));
+    if(result != FSE_OK) {
+        ZELI_LOG_E(TAG, "%s remove failed, cause %s", zeli_string_get_cstr(path),
+                   storage_error_get_desc(result));
+    }
+}
+
+} // namespace
+
 void update_task_cleanup_resources(UpdateExecutorTask* update_task) {
     zeli_check(update_task);
     ResourceManifestReader* reader = resource_manifest_reader_alloc(update_task->storage);
@@ -99,12 +123,17 @@ void update_task_cleanup_resources(UpdateExecutorTask* update_task) {
     }
     uint32_t files = 1;
     uint32_t dirs = 1;
+    FolderList* folders = nullptr;
     for(ResourceManifestEntry* e = resource_manifest_reader_next(reader); e;
         e = resource_manifest_reader_next(reader)) {
         if(e->type == ResourceManifestEntryTypeFile) {
             files++;
         } else if(e->type == ResourceManifestEntryTypeDirectory) {
             dirs++;
+            FolderList* folder = static_cast<FolderList*>(memmgr_malloc(sizeof(FolderList)));
+            folder->name = zeli_string_alloc_set_str(zeli_string_get_cstr(e->name));
+            folder->next = folders;
+            folders = folder;
         }
     }
     resource_manifest_rewind(reader);
@@ -119,34 +148,22 @@ void update_task_cleanup_resources(UpdateExecutorTask* update_task) {
         update_executor_task_set_progress(update_task, UpdateExecutorTaskStageProgress,
                                           (uint8_t)(i * 100 / files));
         i++;
-        path_concat(RESOURCES_DESTINATION, zeli_string_get_cstr(e->name), path);
-        ZELI_LOG_D(TAG, "Removing %s", zeli_string_get_cstr(path));
-        const FS_Error result = storage_common_remove(update_task->storage, zeli_string_get_cstr(path));
-        if(result != FSE_OK) {
-            ZELI_LOG_E(TAG, "%s remove failed, cause %s", zeli_string_get_cstr(path),
-                       storage_error_get_desc(result));
-        }
+        remove_path(update_task, e->name, path, "");
     }
+    resource_manifest_reader_free(reader);
     update_executor_task_set_progress(update_task, UpdateExecutorTaskStageResourcesDirCleanup, 0);
     i = 0;
-    for(ResourceManifestEntry* e = resource_manifest_reader_previous(reader); e;
-        e = resource_manifest_reader_previous(reader)) {
-        if(e->type != ResourceManifestEntryTypeDirectory) {
-            continue;
-        }
+    while(folders) {
+        FolderList* folder = folders;
+        folders = folder->next;
         update_executor_task_set_progress(update_task, UpdateExecutorTaskStageProgress,
                                           (uint8_t)(i * 100 / dirs));
         i++;
-        path_concat(RESOURCES_DESTINATION, zeli_string_get_cstr(e->name), path);
-        ZELI_LOG_D(TAG, "Removing folder %s", zeli_string_get_cstr(path));
-        const FS_Error result = storage_common_remove(update_task->storage, zeli_string_get_cstr(path));
-        if(result != FSE_OK) {
-            ZELI_LOG_E(TAG, "%s remove failed, cause %s", zeli_string_get_cstr(path),
-                       storage_error_get_desc(result));
-        }
+        remove_path(update_task, folder->name, path, "folder ");
+        zeli_string_free(folder->name);
+        memmgr_free(folder);
     }
     zeli_string_free(path);
-    resource_manifest_reader_free(reader);
 }
 
 bool update_task_handle_resources(UpdateExecutorTask* update_task) {

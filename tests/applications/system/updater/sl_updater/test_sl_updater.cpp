@@ -193,6 +193,46 @@ TEST_F(SlUpdaterTest, BootloaderVariations) {
     }
 }
 
+// The stand-in agrees to repeat counts unless told not to. Padding-like runs then take a small part of the
+// line; without them every NUL is two characters and every 0xFF one, as before. The image arrives the same.
+TEST_F(SlUpdaterTest, RepeatCountsFollowTheBootloader) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        uint8_t fill;
+        double most_characters_per_byte;
+        double fewest_characters_per_byte;
+    };
+    const std::vector<Case> cases = {
+        {"zeros", "", 0x00, 1.0 / 20, 0},
+        {"0xFF", "", 0xFF, 1.0 / 20, 0},
+        {"zeros, no repeat counts", "coproc-kermit-no-repeat", 0x00, 2.1, 2.0},
+        {"0xFF, no repeat counts", "coproc-kermit-no-repeat", 0xFF, 1.1, 1.0},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        si917_standin_config_reset();
+        if(*c.faults) {
+            faults(c.faults);
+        }
+        std::vector<uint8_t> image(100000, c.fill);
+        image[5000] = 'x'; // a run broken in the middle of a chunk
+        put("/ext/m4.rps", image);
+        remove_folder(folder + "/coproc");
+        run([&c, &image](Storage*) {
+            SlUpdater* updater = sl_updater_alloc();
+            EXPECT_EQ(sl_updater_run(updater, "/ext/m4.rps", false, 15, 0), SlUpdaterStatusOk)
+                << si917_standin_journal();
+            sl_updater_free(updater);
+            const Si917StandinTransfer t = si917_standin_last_transfer();
+            const double per_byte = (double)t.line_to_standin / (double)image.size();
+            EXPECT_LE(per_byte, c.most_characters_per_byte);
+            EXPECT_GE(per_byte, c.fewest_characters_per_byte);
+        });
+        EXPECT_TRUE(installed("m4-1.rps") == as_string(image));
+    }
+}
+
 TEST_F(SlUpdaterTest, ThrottleSelectsTheRate) {
     struct Case {
         uint8_t throttle;

@@ -45,47 +45,50 @@ std::vector<Completed> completed_transfers(const std::string& journal) {
 } // namespace
 
 // One character in 1,000 hit, in packets of up to 500 characters (about 250 image bytes), so that most
-// get through whole. Every damaged packet is caught: whatever is installed is the image. An attempt can
-// still be lost (a reply that lost or gained a character breaks the transfer, and the texts around the
-// upload have no check), so not every run installs; every kind of fault has runs that do.
+// get through whole. Every damaged packet is caught, and a damaged answer has the sender's last packet go
+// again: for each kind of fault, in every one of 16 seeds the image itself arrives and is installed, and the
+// updater reports success. With the three kinds together the image still arrives whole in every run, but
+// the updater can miss the install result (a character of "Upgradation Successful" lost, where no check
+// helps) and fail the run after the install.
 TEST_F(SlUpdaterTest, LineFaultSweepWithTheCrc) {
     put("/ext/nwp.rps", image);
-    const std::vector<const char*> cases = {
-        "coproc-corrupt=0.001",
-        "coproc-drop=0.001",
-        "coproc-dup=0.001",
-        "coproc-corrupt=0.00034,coproc-drop=0.00033,coproc-dup=0.00033",
+    struct Case {
+        const char* faults;
+        bool every_run_succeeds;
     };
-    for(const char* faults_of_case : cases) {
-        int installing_runs = 0;
-        for(int seed = 1; seed <= 4; seed++) {
+    const std::vector<Case> cases = {
+        {"coproc-corrupt=0.001", true},
+        {"coproc-drop=0.001", true},
+        {"coproc-dup=0.001", true},
+        {"coproc-corrupt=0.00034,coproc-drop=0.00033,coproc-dup=0.00033", false},
+    };
+    for(const Case& c : cases) {
+        for(int seed = 1; seed <= 16; seed++) {
             const std::string plan =
-                std::string(faults_of_case) + ",coproc-kermit-maxlx=500,coproc-seed=" + std::to_string(seed);
+                std::string(c.faults) + ",coproc-kermit-maxlx=500,coproc-seed=" + std::to_string(seed);
             SCOPED_TRACE(plan);
             si917_standin_config_reset();
             faults(plan.c_str());
             remove_folder(folder + "/coproc");
-            run([](Storage*) {
+            run([&c](Storage*) {
                 SlUpdater* updater = sl_updater_alloc();
                 const std::vector<SlUpdaterStatus> statuses = update_image(updater, "/ext/nwp.rps", true);
                 sl_updater_free(updater);
                 ASSERT_FALSE(statuses.empty());
+                const std::string journal = si917_standin_journal();
+                if(c.every_run_succeeds) {
+                    EXPECT_EQ(statuses.back(), SlUpdaterStatusOk) << journal;
+                }
                 if(statuses.back() == SlUpdaterStatusOk) {
                     EXPECT_GE(si917_standin_installs(), 1u) << "success reported without an install";
                 }
-                const std::string journal = si917_standin_journal();
-                for(const Completed& c : completed_transfers(journal)) {
-                    EXPECT_EQ(c.check, 3) << journal;
-                    EXPECT_EQ(c.damaged, 0u) << "a damaged packet passed the check\n" << journal;
+                for(const Completed& done : completed_transfers(journal)) {
+                    EXPECT_EQ(done.check, 3) << journal;
+                    EXPECT_EQ(done.damaged, 0u) << "a damaged packet passed the check\n" << journal;
                 }
             });
-            if(installed("nwp-0.rps") != "(missing)") {
-                installing_runs++;
-                EXPECT_TRUE(installed("nwp-0.rps") == as_string(image));
-            }
+            EXPECT_TRUE(installed("nwp-0.rps") == as_string(image));
         }
-        printf("line faults %s: %d of 4 runs installed\n", faults_of_case, installing_runs);
-        EXPECT_GE(installing_runs, 1) << faults_of_case;
     }
 }
 

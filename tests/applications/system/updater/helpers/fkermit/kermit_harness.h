@@ -22,8 +22,9 @@ struct Harness {
     std::string file;
     size_t position = 0;
     std::string wire;
-    int check = 1;           // the block check of the packets after Send-Init
-    int32_t send_limit = -1; // when >= 0: comms_send writes at most this many bytes
+    int check = 1;               // the block check of the packets after Send-Init
+    int32_t send_limit = -1;     // when >= 0: comms_send writes at most this many bytes
+    std::vector<uint32_t> reads; // the lengths src_file_read was asked for, in order
     KermitIo io{read, send};
     Kermit* kermit = nullptr;
 
@@ -35,6 +36,7 @@ struct Harness {
     }
     static int32_t read(void* context, uint8_t* buffer, uint32_t length) {
         auto* h = static_cast<Harness*>(context);
+        h->reads.push_back(length);
         size_t n = std::min<size_t>(length, h->file.size() - h->position);
         std::copy(h->file.begin() + (long)h->position, h->file.begin() + (long)(h->position + n), buffer);
         h->position += n;
@@ -66,9 +68,11 @@ struct Transfer {
 };
 
 // A well-behaved receiver: answers Send-Init with `init_ack`, then acknowledges every packet; the packets
-// after Send-Init and its answer carry block check type `check`, both ways.
+// after Send-Init and its answer carry block check type `check`, both ways. It reads repeat counts when its
+// answer named the prefix the sender proposed ('~'), as any receiver would.
 inline Transfer run_transfer(Harness& h, const std::string& init_ack, int check = 1) {
     Transfer t;
+    const char repeat = init_ack.size() > 8 && init_ack[8] == '~' ? '~' : 0;
     EXPECT_TRUE(kermit_start(h.kermit, 2));
     for(int guard = 0; guard < 100000; guard++) {
         std::vector<kermit_wire::Packet> sent = h.take();
@@ -80,7 +84,7 @@ inline Transfer run_transfer(Harness& h, const std::string& init_ack, int check 
         EXPECT_EQ(p.seq, (int)(t.packets.size() % 64)) << "sequence numbers count up and wrap";
         t.packets.push_back(p);
         if(p.type == 'D') {
-            t.received += kermit_wire::unprefix(p.data);
+            t.received += kermit_wire::unprefix(p.data, repeat);
         }
         const bool init = p.type == 'S';
         bool ok = h.feed(kermit_wire::ack(p.seq, init ? init_ack : "", init ? 1 : check));
@@ -99,6 +103,16 @@ inline Transfer run_transfer(Harness& h, const std::string& init_ack, int check 
     }
     ADD_FAILURE() << "transfer did not end";
     return t;
+}
+
+// Bytes 0x00 and 0x01 in turn: every one prefixed and no runs, so a chunk encodes to twice its size whether
+// or not repeat counts were agreed.
+inline std::string alternating_controls(size_t size) {
+    std::string s;
+    for(size_t i = 0; i < size; i++) {
+        s.push_back((char)(i & 1));
+    }
+    return s;
 }
 
 inline std::string types_of(const std::vector<kermit_wire::Packet>& packets) {

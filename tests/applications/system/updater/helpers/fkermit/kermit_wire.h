@@ -111,21 +111,27 @@ inline std::vector<Packet> split(const std::string& wire, std::string* error, in
     return out;
 }
 
-// Undoes control prefixing ('#' before a control character's ctl() form, or before '#' itself).
-inline std::string unprefix(const std::string& data) {
+// Undoes control prefixing ('#' before a control character's ctl() form, or before a prefix character)
+// and, with a repeat prefix (0: none), repeat sequences (the prefix, tochar(count), one character as it
+// travels alone).
+inline std::string unprefix(const std::string& data, char repeat = 0) {
     std::string out;
     for(size_t i = 0; i < data.size(); i++) {
         uint8_t c = (uint8_t)data[i];
+        size_t count = 1;
+        if(repeat && c == (uint8_t)repeat && i + 2 < data.size()) {
+            count = (uint8_t)data[++i] - 32u;
+            c = (uint8_t)data[++i];
+        }
         if(c == '#' && i + 1 < data.size()) {
             uint8_t n = (uint8_t)data[++i];
             uint8_t low = n & 0x7F;
             if(low >= 0x3F && low <= 0x5F) {
                 n ^= 0x40;
             }
-            out.push_back((char)n);
-        } else {
-            out.push_back((char)c);
+            c = n;
         }
+        out.append(count, (char)c);
     }
     return out;
 }
@@ -153,13 +159,13 @@ inline std::string nak(int seq, int check = 1) {
 }
 
 // The data field of a Send-Init answer in the 13-character layout, with long packets, this extended
-// maximum and this block check type (a character: '1', '3', ...).
-inline std::string init_ack_13(unsigned maxl, unsigned maxlx, char chkt = '1') {
+// maximum, this block check type (a character: '1', '3', ...) and this repeat prefix (' ': none).
+inline std::string init_ack_13(unsigned maxl, unsigned maxlx, char chkt = '1', char rept = ' ') {
     std::string d;
     d.push_back((char)(maxl + 32));
     d += "\" @-#Y"; // TIMO 2, NPAD 0, PADC, EOL CR, QCTL '#', QBIN 'Y'
     d.push_back(chkt);
-    d += " ";                    // REPT none
+    d.push_back(rept);           // REPT
     d.push_back((char)(2 + 32)); // CAPAS: long packets
     d.push_back(' ');            // WINDO
     d.push_back((char)(maxlx / 95 + 32));

@@ -26,7 +26,7 @@ TEST(Kermit, SendInitPacketWithTheDefaults) {
         Harness h;
         ASSERT_TRUE(kermit_start(h.kermit, 2));
         std::string expected = "\x01"
-                               "0 S~\" @-#N3 \" ~~"; // proposes block check type 3
+                               "0 S~\" @-#N3~\" ~~"; // proposes block check type 3 and repeat prefix '~'
         expected.push_back((char)kermit_wire::check_of(expected, 1, expected.size()));
         expected.push_back('\r');
         EXPECT_EQ(h.wire, expected);
@@ -81,8 +81,20 @@ TEST(Kermit, EncodingOfControlAndPrefixCharacters) {
         std::string encoded;
     };
     const std::vector<Case> cases = {
-        {0x00, "#@"}, {0x0D, "#M"}, {0x1F, "#_"},   {0x7F, "#?"},   {0x80, "#\xC0"}, {0x9F, "#\xDF"},
-        {'#', "##"},  {0x20, " "},  {0xA0, "\xA0"}, {0xFE, "\xFE"}, {0xFF, "\xFF"},  {'A', "A"},
+        {0x00, "#@"},
+        {0x0D, "#M"},
+        {0x1F, "#_"},
+        {0x7F, "#?"},
+        {0x80, "#\xC0"},
+        {0x9F, "#\xDF"},
+        {'#', "##"},
+        {0x20, " "},
+        {0xA0, "\xA0"},
+        {0xFE, "\xFE"},
+        {0xFF, "\xFF"},
+        {'A', "A"},
+        // The repeat prefix Send-Init proposed, although this receiver declined repeat counts.
+        {'~', "#~"},
     };
     run_in_firmware([&cases] {
         for(const Case& c : cases) {
@@ -97,6 +109,75 @@ TEST(Kermit, EncodingOfControlAndPrefixCharacters) {
             ASSERT_EQ(d.size(), 1u);
             EXPECT_EQ(d[0].data, c.encoded) << "byte " << (int)c.byte;
         }
+    });
+}
+
+// The data field of one chunk, with and without repeat counts agreed: a run goes as '~', tochar(count) and
+// the byte as it travels alone, when that is shorter; a count carries at most 94.
+TEST(Kermit, RepeatCountsWhenTheReceiverAgrees) {
+    struct Case {
+        std::string file;
+        std::string with_repeat;
+        std::string without;
+    };
+    const std::string z94 = std::string(94, '\0');
+    std::string zeros94;
+    for(int i = 0; i < 94; i++) {
+        zeros94 += "#@";
+    }
+    const std::vector<Case> cases = {
+        {z94, "~~#@", zeros94},
+        {z94 + '\0', "~~#@#@", zeros94 + "#@"},
+        {std::string(3, '\0'), "~##@", "#@#@#@"},
+        {std::string(2, '\0'), "#@#@", "#@#@"}, // no shorter as a sequence
+        {"aaa", "aaa", "aaa"},
+        {"aaaab", "~$ab", "aaaab"},
+        {std::string(200, '\xFF'), "~~\xFF~~\xFF~,\xFF", std::string(200, '\xFF')},
+        {"~~~~~", "~%#~", "#~#~#~#~#~"},
+        {"x~~y", "x#~#~y", "x#~#~y"},
+    };
+    run_in_firmware([&cases] {
+        for(const Case& c : cases) {
+            for(const bool agreed : {true, false}) {
+                SCOPED_TRACE(testing::PrintToString(c.file) + (agreed ? " agreed" : " declined"));
+                Harness h;
+                h.file = c.file;
+                Transfer t = run_transfer(h, kermit_wire::init_ack_13(94, 9024, '1', agreed ? '~' : ' '));
+                ASSERT_TRUE(t.done);
+                EXPECT_TRUE(t.received == c.file);
+                ASSERT_EQ(types_of(t.packets), "SFDZB");
+                EXPECT_EQ(t.packets[2].data, agreed ? c.with_repeat : c.without);
+            }
+        }
+    });
+}
+
+// Repeat counts make packets shorter, not chunks larger: the file is read in the same pieces, one per data
+// packet, in the same order.
+TEST(Kermit, RepeatCountsKeepTheChunks) {
+    run_in_firmware([] {
+        const std::string file =
+            std::string(20000, '\0') + random_string(9000, 12) + std::string(7000, '\xFF');
+        std::vector<uint32_t> reads[2];
+        std::vector<size_t> sizes[2];
+        for(int agreed = 0; agreed < 2; agreed++) {
+            Harness h;
+            h.file = file;
+            Transfer t = run_transfer(h, kermit_wire::init_ack_13(94, 9024, '1', agreed ? '~' : ' '));
+            ASSERT_TRUE(t.done);
+            EXPECT_TRUE(t.received == file);
+            reads[agreed] = h.reads;
+            for(const Packet& p : t.packets) {
+                if(p.type == 'D') {
+                    sizes[agreed].push_back(p.data.size());
+                }
+            }
+        }
+        EXPECT_EQ(reads[0], reads[1]);
+        ASSERT_EQ(sizes[0].size(), sizes[1].size());
+        // 4511 zeros: 47 sequences of 94 and one of 93, four characters each, instead of 9022.
+        EXPECT_EQ(sizes[0][0], 9022u);
+        EXPECT_EQ(sizes[1][0], 48u * 4);
     });
 }
 
@@ -161,7 +242,7 @@ TEST(Kermit, SendInitAnswersOfAnyLengthAreParsedByField) {
         SCOPED_TRACE(c.name);
         FirmwareRun run = run_in_firmware([&c] {
             Harness h;
-            h.file = random_string(30000, 7) + std::string(10000, '\0');
+            h.file = random_string(30000, 7) + alternating_controls(10000);
             Transfer t = run_transfer(h, c.answer);
             ASSERT_TRUE(t.done);
             EXPECT_TRUE(t.received == h.file);
@@ -244,7 +325,8 @@ TEST(Kermit, NakForTheCurrentPacketResendsItUnchanged) {
         << run.console;
 }
 
-// G-Kermit answers a damaged or missing packet by repeating its last ACK.
+// G-Kermit answers a damaged or missing packet by repeating its last ACK, at once and after its time-out;
+// it may do no more, so every such ACK has the current packet sent again.
 TEST(Kermit, RepeatedAckOfThePreviousPacketResendsTheCurrentOne) {
     FirmwareRun run = run_in_firmware([] {
         Harness h;
@@ -268,14 +350,6 @@ TEST(Kermit, RepeatedAckOfThePreviousPacketResendsTheCurrentOne) {
     EXPECT_TRUE(
         run.console_has("[W][Kermit] \e[0mACK for the previous packet, retransmitting last packet\r\n"))
         << run.console;
-    // Before anything but Send-Init went out there is no previous packet to acknowledge.
-    FirmwareRun early = run_in_firmware([] {
-        Harness h;
-        ASSERT_TRUE(kermit_start(h.kermit, 2));
-        h.take();
-        EXPECT_FALSE(h.feed(ack(63)));
-    });
-    EXPECT_TRUE(early.console_has("Broken sequencing")) << early.console;
 }
 
 TEST(Kermit, ReceiverAnnouncingTooShortPacketsEndsTheTransfer) {
@@ -298,27 +372,30 @@ TEST(Kermit, ReceiverAnnouncingTooShortPacketsEndsTheTransfer) {
     }
 }
 
-TEST(Kermit, ReceptionErrors) {
+// Answers that the line damaged count as NAKs: Send-Init goes again at once, and the good answer after it
+// moves the transfer on. Only an error packet from the receiver ends the transfer.
+TEST(Kermit, DamagedAnswersHaveTheLastPacketSentAgain) {
     struct Case {
         const char* name;
         std::string input; // fed after Send-Init went out (the answer would carry sequence 0)
+        bool resent;       // Send-Init went again
         bool result;       // of feeding the whole input
         const char* log;
     };
     std::string cr_inside = "\x01'"; // four data characters
     cr_inside += " Yab\rcd";
     const std::vector<Case> cases = {
-        {"wrong sequence", ack(5), false, "[E][Kermit] \e[0mBroken sequencing\r\n"},
-        {"length below three", "\x01\"", false, "[E][Kermit] \e[0mInvalid packet length: 2 < 3\r\n"},
-        {"extended marker", "\x01 ", false, "[E][Kermit] \e[0mInvalid packet length: 0 < 3\r\n"},
-        {"length above the maximum", "\x01\x7F", false,
-         "[E][Kermit] \e[0mInvalid packet length: 95 > 94\r\n"},
-        {"no carriage return", "\x01# Y)x", false, "[E][Kermit] \e[0mInvalid end of packet\r\n"},
-        {"carriage return inside the data", cr_inside, false, "[E][Kermit] \e[0mError state\r\n"},
-        {"error packet", kermit_wire::packet('E', 0, "disk full"), false,
+        {"wrong sequence", ack(5), true, true, "Broken sequencing"},
+        {"length below three", "\x01\"", true, true, "Invalid packet length: 2 < 3"},
+        {"extended marker", "\x01 ", true, true, "Invalid packet length: 0 < 3"},
+        {"length above the maximum", "\x01\x7F", true, true, "Invalid packet length: 95 > 94"},
+        {"extra character before the end", "\x01# Y)x\r", true, true, "Invalid end of packet"},
+        {"carriage return inside the data", cr_inside, true, true, "End of packet inside its data"},
+        {"garbage before the mark, then a bad check", "xyz\r\n\x01# Y!\r", true, true, "Checksum mismatch"},
+        // Its end lost: what follows is the receiver's next packet, which decides.
+        {"cut short by the next mark", "\x01# Y", false, true, ""},
+        {"error packet", kermit_wire::packet('E', 0, "disk full"), false, false,
          "[E][Kermit] \e[0mUnsupported packet type: 'E' (45h)\r\n"},
-        {"garbage before the mark, then a bad check", "xyz\r\n\x01# Y!\r", true,
-         "[E][Kermit] \e[0mChecksum mismatch\r\n"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,16 +403,41 @@ TEST(Kermit, ReceptionErrors) {
             Harness h;
             h.file = "abc";
             ASSERT_TRUE(kermit_start(h.kermit, 2));
-            h.take();
+            const std::string init = h.wire;
+            h.wire.clear();
             EXPECT_EQ(h.feed(c.input), c.result);
+            EXPECT_EQ(h.wire, c.resent ? init : "");
+            h.wire.clear();
             if(c.result) {
-                // The damaged answer was dropped; the good one still moves the transfer on.
                 EXPECT_TRUE(h.feed(ack(0, kermit_wire::init_ack_13(94, 9024))));
                 EXPECT_EQ(types_of(h.take()), "F");
             }
         });
         EXPECT_TRUE(run.console_has(c.log)) << run.console;
     }
+}
+
+// Ten times in a row one packet may go again, for NAKs and damaged answers alike; the eleventh ends the
+// transfer. Every new packet starts the count afresh.
+TEST(Kermit, RetriesAreLimitedPerPacket) {
+    FirmwareRun run = run_in_firmware([] {
+        Harness h;
+        h.file = "abc";
+        ASSERT_TRUE(kermit_start(h.kermit, 2));
+        h.take();
+        for(int i = 0; i < 10; i++) {
+            ASSERT_TRUE(h.feed(i % 2 ? nak(0) : std::string("\x01# Y!\r"))) << i;
+        }
+        ASSERT_TRUE(h.feed(ack(0, kermit_wire::init_ack_13(94, 9024))));
+        h.take();
+        for(int i = 0; i < 10; i++) {
+            ASSERT_TRUE(h.feed(nak(1))) << i;
+        }
+        EXPECT_EQ(types_of(h.take()), "FFFFFFFFFF");
+        EXPECT_FALSE(h.feed(nak(1)));
+        EXPECT_EQ(h.wire, "");
+    });
+    EXPECT_TRUE(run.console_has("[E][Kermit] \e[0mToo many retries\r\n")) << run.console;
 }
 
 TEST(Kermit, CarriageReturnAsTheLastDataByteIsData) {

@@ -63,7 +63,7 @@ TEST(KermitCheck, TheReceiversAnswerDecides) {
         SCOPED_TRACE(c.name);
         FirmwareRun run = run_in_firmware([&c] {
             Harness h;
-            h.file = random_string(30000, 11) + std::string(8000, '\0');
+            h.file = random_string(30000, 11) + alternating_controls(8000);
             Transfer t = run_transfer(h, c.answer, c.check);
             ASSERT_TRUE(t.done);
             EXPECT_TRUE(t.received == h.file);
@@ -86,7 +86,8 @@ TEST(KermitCheck, TheReceiversAnswerDecides) {
 }
 
 // A fault the sum cannot see: two data characters of an acknowledgement swapped. Type 1 takes the damaged
-// packet as good; type 3 drops it, and the real acknowledgement then moves the transfer on.
+// packet as good, an answer for a packet never sent; type 3 sees the damage. Either way the last packet goes
+// again, and the real acknowledgement then moves the transfer on.
 TEST(KermitCheck, SwappedCharactersPassTheSumButNotTheCrc) {
     for(const int check : {1, 3}) {
         SCOPED_TRACE(check);
@@ -105,14 +106,8 @@ TEST(KermitCheck, SwappedCharactersPassTheSumButNotTheCrc) {
             std::string damaged = good;
             std::swap(damaged[2], damaged[4]);
             ASSERT_EQ(damaged[2], '"');
-            const bool fed = h.feed(damaged);
-            if(check == 1) {
-                // Taken as an ACK for packet 2, which was never sent.
-                EXPECT_FALSE(fed);
-                return;
-            }
-            EXPECT_TRUE(fed);
-            EXPECT_EQ(h.wire, "") << "a dropped packet sends nothing";
+            EXPECT_TRUE(h.feed(damaged));
+            EXPECT_EQ(types_of(h.take()), "F");
             ASSERT_TRUE(h.feed(good));
             const std::vector<Packet> d = h.take();
             ASSERT_EQ(d.size(), 1u);
@@ -124,7 +119,7 @@ TEST(KermitCheck, SwappedCharactersPassTheSumButNotTheCrc) {
     }
 }
 
-// Once type 3 is agreed, a packet with a type 1 check is damaged like any other: dropped.
+// Once type 3 is agreed, a packet with a type 1 check is damaged like any other: the last packet goes again.
 TEST(KermitCheck, AfterAgreementOnlyTheCrcCounts) {
     FirmwareRun run = run_in_firmware([] {
         Harness h;
@@ -135,7 +130,7 @@ TEST(KermitCheck, AfterAgreementOnlyTheCrcCounts) {
         h.check = 3;
         EXPECT_EQ(types_of(h.take()), "F");
         EXPECT_TRUE(h.feed(ack(1, "", 1)));
-        EXPECT_EQ(h.wire, "");
+        EXPECT_EQ(types_of(h.take()), "F");
         ASSERT_TRUE(h.feed(ack(1, "", 3)));
         EXPECT_EQ(types_of(h.take()), "D");
     });

@@ -9,6 +9,7 @@
 #include "update_executor_i.h"
 
 #include "card_image.h"
+#include "demo_assets.h"
 #include "panel_pictures.h"
 #include "temp_folder.h"
 
@@ -19,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,22 +66,17 @@ uint32_t current_scene(UpdateExecutor* executor) {
 }
 
 // A device folder whose card holds the success and restart screens' files (or none of them).
-std::vector<uint8_t> host_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct AssetCard {
     explicit AssetCard(bool with_assets) {
         folder = make_temp_folder("executor-scenes");
         std::string error;
         EXPECT_TRUE(card_make(card_path(folder), CardLayout{}, &error)) << error;
         if(with_assets) {
-            const std::string shared = "/ext/apps_assets/shared/images/";
-            for(const char* name : {"checkmark_front_8x8.image", "checkmark_back_11x11.image"}) {
-                EXPECT_TRUE(card_write_file(card_path(folder), shared + name,
-                                            host_file(std::string(CARD_IMAGES_DIR) + "/" + name)));
+            // What the demo device's card carries: the fonts, checkmarks and spinners.
+            for(size_t i = 0; i < demo_asset_count; i++) {
+                const DemoAsset& asset = demo_assets[i];
+                EXPECT_TRUE(card_write_file(card_path(folder), std::string("/ext/") + asset.path,
+                                            std::vector<uint8_t>(asset.data, asset.data + asset.size)));
             }
         }
     }
@@ -221,7 +215,8 @@ TEST(ExecutorCompleted, ShowsSuccessThenRestartBeforeItReturns) {
     });
 }
 
-// The success screen with its checkmarks; the restart screen's spinners, two frames apart.
+// The success screen with its checkmarks; the restart screen's spinners, two frames apart (the front
+// one turns at 10 frames a second, the back one at 12).
 TEST(ExecutorCompleted, SuccessAndRestartScreens) {
     AssetCard card(true);
     SceneWatch watch;
@@ -229,7 +224,15 @@ TEST(ExecutorCompleted, SuccessAndRestartScreens) {
         gui_settle();
         if(scene == UpdateExecutorSceneIdxSuccess) {
             golden_expect("executor_success");
+            return;
         }
+        golden_expect("executor_reboot_frame_a");
+        const PanelPictures first = panel_pictures_now();
+        zeli_delay_ms(100);
+        golden_expect("executor_reboot_frame_b");
+        const PanelPictures second = panel_pictures_now();
+        EXPECT_FALSE(first.front_rgb == second.front_rgb);
+        EXPECT_FALSE(first.back_grey == second.back_grey);
     };
     run_screens(card, [](Gui*, UpdateExecutor* executor) {
         send(executor, {"Restarting...", UpdateExecutorTaskStageCompleted, 100});
