@@ -28,6 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kUnreachable[] = {"Invalid manifest", "SD cleanup error", "SD rmdir error"};
+// Reached only by an image built with a package key, which updater-sim is not: the signed-package suite of
+// the update task runs each (test_update_signature).
+const char* const kWithPackageKey[] = {"Package signature error", "Package digest error"};
 
 struct ErrorCase {
     const char* name;
@@ -309,6 +312,9 @@ TEST(SystemErrorTable, EveryTextHasACase) {
             covered = covered || (c.stage == row.stage && strcmp(c.text, row.descr) == 0);
         }
         for(const char* text : kUnreachable) {
+            covered = covered || strcmp(text, row.descr) == 0;
+        }
+        for(const char* text : kWithPackageKey) {
             covered = covered || strcmp(text, row.descr) == 0;
         }
         EXPECT_TRUE(covered) << row.descr;

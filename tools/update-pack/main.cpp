@@ -2,6 +2,7 @@
 // as the device's update would.
 
 #include "pack_package.h"
+#include "pack_sign.h"
 #include "tool_cli.h"
 
 #include <cerrno>
@@ -46,9 +47,19 @@ const CommandUsage kCommands[] = {
      "      update runs every job the package carries; it cannot go with --skip.\n"},
     {"inspect", "inspect PACKAGE_DIR | MANIFEST | FILE.dfu",
      "      What the package holds, component by component and DFU element by element.\n"},
-    {"verify", "verify PACKAGE_DIR | MANIFEST [--skip JOB]... [--flash-size KIB] [--device-target N]",
+    {"verify",
+     "verify PACKAGE_DIR | MANIFEST [--skip JOB]... [--flash-size KIB] [--device-target N] [--key KEY.pem]",
      "      Everything the device's update checks before and while it writes; prints OK, or the error\n"
-     "      text the device would show, and what failed.\n"},
+     "      text the device would show, and what failed. --key: the device is built with that key (a\n"
+     "      public or private P-256 PEM), so the package must carry a good signature by it; without it,\n"
+     "      a signature file present has its record and digests checked.\n"},
+    {"keygen", "keygen PRIVATE.pem PUBLIC.pem",
+     "      Makes a P-256 key pair in PEM files as OpenSSL reads and writes them; the private one is\n"
+     "      readable by its owner only. The public one is what a device is built with.\n"},
+    {"sign", "sign PACKAGE_DIR --key PRIVATE.pem",
+     "      Writes update.sig into the package folder: the SHA-256 digests of the manifest and of every\n"
+     "      file it names, the hardware target, and an ECDSA P-256 signature over them (the README has\n"
+     "      the layout). A later build into the folder removes it.\n"},
 };
 
 const char kExitText[] = "\nExit status: 0 success, 1 failure (a message on standard error), 64 bad usage.\n";
@@ -241,6 +252,8 @@ int cmd_verify(Args& a) {
             v.flash_size = (kib == 0 || kib == 0xFFFF) ? (4u << 20) : kib / 16 * 16384;
         } else if(o == "--device-target") {
             v.device_target = (uint8_t)parse_number(a.value(o), "device target");
+        } else if(o == "--key") {
+            v.key_path = a.value(o);
         } else if(o.rfind("--", 0) == 0) {
             usage("unknown option for verify: " + o);
         } else {
@@ -261,6 +274,47 @@ int cmd_verify(Args& a) {
     }
     printf("%s\n", verdict.text.c_str());
     return 1;
+}
+
+int cmd_keygen(Args& a) {
+    if(a.items.size() - a.at != 2) {
+        usage("keygen needs PRIVATE.pem and PUBLIC.pem");
+    }
+    const std::string private_pem = a.next();
+    const std::string public_pem = a.next();
+    if(private_pem.rfind("--", 0) == 0 || public_pem.rfind("--", 0) == 0) {
+        usage("keygen takes no options");
+    }
+    std::string error;
+    if(!package_keygen(private_pem, public_pem, &error)) {
+        fprintf(stderr, "update-pack: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int cmd_sign(Args& a) {
+    std::string key;
+    std::vector<std::string> positional;
+    while(a.more()) {
+        const std::string o = a.next();
+        if(o == "--key") {
+            key = a.value(o);
+        } else if(o.rfind("--", 0) == 0) {
+            usage("unknown option for sign: " + o);
+        } else {
+            positional.push_back(o);
+        }
+    }
+    if(positional.size() != 1 || key.empty()) {
+        usage("sign needs PACKAGE_DIR and --key PRIVATE.pem");
+    }
+    std::string error;
+    if(!package_sign(positional[0], key, &error)) {
+        fprintf(stderr, "update-pack: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -302,6 +356,12 @@ int main(int argc, char** argv) {
         }
         if(command == "inspect") {
             return cmd_inspect(a);
+        }
+        if(command == "keygen") {
+            return cmd_keygen(a);
+        }
+        if(command == "sign") {
+            return cmd_sign(a);
         }
         return cmd_verify(a);
     } catch(const Usage& u) {

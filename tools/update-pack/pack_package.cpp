@@ -173,8 +173,10 @@ bool package_build(const PackageBuild& b, std::string* error) {
     // `stage` copies everything in the folder: a rebuild must leave nothing of an earlier build. The
     // folder may hold a package's own files, and those this build does not write are removed; anything else
     // is refused before the folder is touched.
+    // A signature of an earlier build no longer matches what this one writes: it goes too.
     static const char* const kComponents[] = {PACKAGE_MANIFEST,  PACKAGE_STAGE,     PACKAGE_DFU,
-                                              PACKAGE_RESOURCES, PACKAGE_COPROC_FW, PACKAGE_COPROC_NWP};
+                                              PACKAGE_RESOURCES, PACKAGE_COPROC_FW, PACKAGE_COPROC_NWP,
+                                              PACKAGE_SIGNATURE};
     auto is_component = [](const std::string& name) {
         for(const char* c : kComponents) {
             if(name == c) {
@@ -197,7 +199,8 @@ bool package_build(const PackageBuild& b, std::string* error) {
                            !b.dfu_images.empty() || !b.dfu_file.empty(),
                            !b.resources_dir.empty() || !b.resources_tar.empty(),
                            !b.coproc_fw.empty(),
-                           !b.coproc_nwp.empty()};
+                           !b.coproc_nwp.empty(),
+                           false};
     for(size_t i = 0; i < sizeof(writes) / sizeof(writes[0]); i++) {
         if(!writes[i]) {
             fs::remove(fs::path(b.out_dir) / kComponents[i], ec);

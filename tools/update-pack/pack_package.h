@@ -18,6 +18,7 @@
 #define PACKAGE_RESOURCES "resources.tar"
 #define PACKAGE_COPROC_FW "coproc_fw.rps"
 #define PACKAGE_COPROC_NWP "coproc_nwp.rps"
+#define PACKAGE_SIGNATURE "update.sig" // written by sign
 
 // The hardware target this image is built for.
 #define PACKAGE_DEVICE_TARGET 22u
@@ -68,6 +69,9 @@ struct PackageVerify {
     bool do_917 = true;
     bool do_917_radio = true;
     bool do_resources = true;
+    // A PEM file with the public (or private) key the device is built with: the package must then carry a
+    // signature by it. Without one, a signature file present is checked for its record and digests only.
+    std::string key_path;
 };
 
 struct PackageVerdict {

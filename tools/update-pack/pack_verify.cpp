@@ -3,10 +3,12 @@
 
 #include "pack_files.h"
 #include "pack_package.h"
+#include "pack_sign.h"
 
 #include "pack_dfuse.h"
 #include "pack_tar.h"
 #include "toolbox/tar/tar_entry_rules.h"
+#include "toolbox/update_lib/package_signature.h"
 
 #include <filesystem>
 #include <sstream>
@@ -114,6 +116,25 @@ PackageVerdict package_verify(const PackageVerify& verify) {
         r.at(UpdateExecutorTaskStageReadManifest, c.percent);
         if(c.selected && !pack_host_file_exists(*c.path)) {
             return r.fail(std::string("no ") + c.what + " at " + *c.path);
+        }
+    }
+    // A device with a built-in key checks the signature before anything else is read or written.
+    const bool signed_package =
+        pack_host_file_exists((fs::path(manifest_path).parent_path() / PACKAGE_SIGNATURE_FILE_NAME).string());
+    if(!verify.key_path.empty() || signed_package) {
+        std::vector<uint8_t> point;
+        if(!verify.key_path.empty() && !package_read_public_key(verify.key_path, &point, &error)) {
+            r.at(UpdateExecutorTaskStageReadManifest, UPDATE_TASK_SIGNATURE_ERROR_PERCENT);
+            return r.fail(error);
+        }
+        const SignatureCheck check = package_check_signature(manifest_path, m, point, verify.device_target,
+                                                             firmware, coproc, radio, resources);
+        for(const std::string& n : check.notes) {
+            r.note(n);
+        }
+        if(!check.ok) {
+            r.at(UpdateExecutorTaskStageReadManifest, check.percent);
+            return r.fail(check.why);
         }
     }
 

@@ -9,6 +9,7 @@
 #include "sl_updater.h"
 #include "toolbox/update_lib/dfu_file.h"
 #include "update_task_flash.h"
+#include "update_task_signature.h"
 #include "zeli_hal_cortex.h"
 #include "zeli_hal_power_917.h"
 #include "zeli_hal_version.h"
@@ -236,7 +237,7 @@ int32_t update_executor_task_worker_general(void* context) {
     UpdateExecutorTask* task = static_cast<UpdateExecutorTask*>(context);
     zeli_check(task);
     report(task, UpdateExecutorTaskStageReadManifest, 0);
-    bool ok = update_executor_task_parse_manifest(task);
+    bool ok = update_executor_task_parse_manifest(task) && update_task_check_signature(task);
     const uint8_t groups = task->state.groups;
     if(ok && (groups & UpdateExecutorTaskStageGroupFirmware)) {
         ok = update_task_write_dfu(task);

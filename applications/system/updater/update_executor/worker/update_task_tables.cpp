@@ -36,6 +36,11 @@ const UpdateTaskErrorDetail update_task_error_detail[] = {
     {UpdateExecutorTaskStageReadManifest, 65, 74, "No 917 FW file"},
     {UpdateExecutorTaskStageReadManifest, 75, 84, "No NWP FW file"},
     {UpdateExecutorTaskStageReadManifest, 85, 100, "No Resources file"},
+    // Past the manifest stage's end: the package's signature and digests, checked before anything is written.
+    {UpdateExecutorTaskStageReadManifest, UPDATE_TASK_SIGNATURE_ERROR_PERCENT,
+     UPDATE_TASK_SIGNATURE_ERROR_PERCENT, "Package signature error"},
+    {UpdateExecutorTaskStageReadManifest, UPDATE_TASK_DIGEST_ERROR_PERCENT, UPDATE_TASK_DIGEST_ERROR_PERCENT,
+     "Package digest error"},
     {UpdateExecutorTaskStage917Write, 0, 100, "917 FW write error"},
     {UpdateExecutorTaskStage917Install, 0, 100, "917 FW install error"},
     {UpdateExecutorTaskStage917RadioWrite, 0, 100, "NWP write error"},

@@ -53,6 +53,11 @@ typedef struct {
 // failed its checks, or the targets and elements do not fit the flash or the file.
 #define UPDATE_TASK_DFU_HEADER_ERROR_PERCENT 101u
 #define UPDATE_TASK_DFU_LAYOUT_ERROR_PERCENT 102u
+// Percentages of the manifest stage past its end (100) when the image carries a package key: the signature
+// file is missing or malformed, does not verify or is for another hardware target; or a file's digest is
+// not the signed one (or the signed record does not cover the files the manifest names).
+#define UPDATE_TASK_SIGNATURE_ERROR_PERCENT 101u
+#define UPDATE_TASK_DIGEST_ERROR_PERCENT 102u
 
 // Indexed by stage value.
 extern const char* const update_task_stage_descr[UpdateExecutorTaskStageMAX];
