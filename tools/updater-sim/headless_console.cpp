@@ -10,8 +10,6 @@
 
 #include "host_kernel.h"
 
-#include "core/kernel.h"
-
 #include <cstring>
 
 namespace {
@@ -122,34 +120,14 @@ void on_report(const char* status, UpdateExecutorTaskStage stage, uint8_t percen
     }
 }
 
-// Lets the log's last lines out of the console port (on the device it goes on sending while the failure
-// screen shows): waits until the port has been idle for two looks 5 ms apart, for at most a second.
-void drain_console() {
-    UsartModel* port = usart_model_get(ZeliHalSerialIdUsart6);
-    int quiet = 0;
-    for(int i = 0; quiet < 2 && i < 200; i++) {
-        zeli_delay_ms(5);
-        quiet = usart_model_tx_idle_time(port) <= kern_time_ns() ? quiet + 1 : 0;
-    }
-}
-
-void on_failed(const char* status, void*) {
-    console.record.failed = true;
-    console.record.status = status;
-    drain_console();
-    // Where the device would keep its failure screen up, the run ends.
-    kern_end_run(KernExitHalt);
-}
-
-// With screens: the failure screen is built when its scene is entered; the GUI draws it at its next
-// refresh and the display services take it to the panels within a few of their frames. The run ends once
-// that time has passed and the log's last lines are out of the console port (looks 5 ms apart, for at
-// most a second), where the device would keep the failure screen up.
-constexpr uint64_t kFailureShowNs = 100'000'000;
+// Where the device would keep its failure screen up, the run ends, once the log's last lines are out of the
+// console port (on the device it goes on sending while the failure screen shows): the port must be idle at
+// two looks 5 ms apart, the first at `first_look_ns`, for at most a second of looking.
 constexpr uint64_t kDrainLookNs = 5'000'000;
+constexpr uint64_t kDrainLimitNs = 1'000'000'000;
 
 struct FailureEnd {
-    uint64_t since_ns = 0;
+    uint64_t first_look_ns = 0;
     int quiet_looks = 0;
 };
 FailureEnd failure_end;
@@ -158,11 +136,27 @@ void failure_end_look(void*) {
     UsartModel* port = usart_model_get(ZeliHalSerialIdUsart6);
     const uint64_t now = kern_time_ns();
     failure_end.quiet_looks = usart_model_tx_idle_time(port) <= now ? failure_end.quiet_looks + 1 : 0;
-    if(failure_end.quiet_looks >= 2 || now - failure_end.since_ns >= 1'000'000'000) {
+    if(failure_end.quiet_looks >= 2 || now - failure_end.first_look_ns >= kDrainLimitNs) {
         kern_end_run(KernExitHalt);
     }
     kern_event_schedule(now + kDrainLookNs, 0, failure_end_look, nullptr);
 }
+
+void end_after_log_drains(uint64_t first_look_ns) {
+    failure_end = FailureEnd{first_look_ns, 0};
+    kern_event_schedule(first_look_ns, 0, failure_end_look, nullptr);
+}
+
+// Headless: the worker has ended after its error report.
+void on_failed(const char* status, void*) {
+    console.record.failed = true;
+    console.record.status = status;
+    end_after_log_drains(kern_time_ns() + kDrainLookNs);
+}
+
+// With screens: the failure screen is built when its scene is entered; the GUI draws it at its next
+// refresh and the display services take it to the panels within a few of their frames, well inside this.
+constexpr uint64_t kFailureShowNs = 100'000'000;
 
 void on_scene_entered(UpdateExecutorSceneIdx scene, const char* status, void*) {
     // The screens that appear from now on are this scene's.
@@ -172,8 +166,7 @@ void on_scene_entered(UpdateExecutorSceneIdx scene, const char* status, void*) {
     }
     console.record.failed = true;
     console.record.status = status;
-    failure_end = FailureEnd{kern_time_ns(), 0};
-    kern_event_schedule(failure_end.since_ns + kFailureShowNs, 0, failure_end_look, nullptr);
+    end_after_log_drains(kern_time_ns() + kFailureShowNs);
 }
 
 } // namespace

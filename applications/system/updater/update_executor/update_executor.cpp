@@ -15,11 +15,15 @@ constexpr uint32_t kRebootShowMs = 3000;
 
 UpdateExecutorObserver observer = {};
 
-void replace_scene(UpdateExecutor* executor, UpdateExecutorSceneIdx scene) {
-    scene_manager_replace_current_scene(executor->scene_manager, scene);
+void tell_scene_entered(UpdateExecutor* executor, UpdateExecutorSceneIdx scene) {
     if(observer.scene_entered) {
         observer.scene_entered(scene, executor->update_status, observer.context);
     }
+}
+
+void replace_scene(UpdateExecutor* executor, UpdateExecutorSceneIdx scene) {
+    scene_manager_replace_current_scene(executor->scene_manager, scene);
+    tell_scene_entered(executor, scene);
 }
 
 } // namespace
@@ -88,9 +92,7 @@ UpdateExecutor* update_executor_alloc(void) {
 
     // The install screen stands before the task reports anything.
     scene_manager_next_scene(executor->scene_manager, UpdateExecutorSceneIdxInstall);
-    if(observer.scene_entered) {
-        observer.scene_entered(UpdateExecutorSceneIdxInstall, executor->update_status, observer.context);
-    }
+    tell_scene_entered(executor, UpdateExecutorSceneIdxInstall);
     update_executor_task_set_progress_callback(executor->update_task, update_executor_task_on_progress,
                                                executor);
     update_executor_task_start(executor->update_task);
